@@ -1,0 +1,218 @@
+// Every operating-system service the host and its owners use, in the program's own
+// terms. One backend per system implements this header (posix/ now); nothing above
+// this layer includes a system header or asks which system it runs on.
+//
+// Text crosses this interface as UTF-16 (std::u16string), the program's own string
+// type; backends convert to whatever the system wants.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv::platform {
+
+// ---- Time and process ------------------------------------------------------------
+
+// Milliseconds since an arbitrary start, as an unsigned 32-bit number that wraps
+// around. Differences are taken modulo 2^32 by the callers.
+uint32_t tickCount();
+
+void sleepMs(uint32_t ms);
+
+uint32_t currentProcessId();
+
+// ---- Paths and arguments ---------------------------------------------------------
+
+// Full path of the running executable, or empty when the system will not say.
+std::u16string executablePath();
+
+// Makes `dir` the working directory. Returns false on failure.
+bool setCurrentDirectory(std::u16string_view dir);
+
+// The process's arguments as UTF-16, argument 0 (the program) included. Bytes that
+// are not valid UTF-8 become U+FFFD, so no argument is ever dropped or cut short.
+std::vector<std::u16string> commandLineArguments(int argc, char** argv);
+
+// The current user's own temporary folder, ending with a separator.
+std::u16string userTempDirectory();
+
+// Whether `path` may serve as this user's private cache folder: it does not exist
+// yet, or it is a real folder (not a link) owned by this user.
+bool isUsablePrivateDirectory(std::u16string_view path);
+
+// Creates a new folder of this user only, named `prefix` followed by a unique
+// suffix. Returns its path, or empty on failure.
+std::u16string makeUniquePrivateDirectory(std::u16string_view prefix);
+
+// ---- Engine library --------------------------------------------------------------
+
+// Loads the library at the full path `path`; nothing is searched. Returns an opaque
+// handle, or null. Libraries loaded here are never unloaded.
+void* loadLibrary(std::u16string_view path);
+
+// Looks up an exported name; null when missing.
+void* findSymbol(void* library, const char* name);
+
+// File name of the engine library on this system ("libcef.so", "libcef.dll").
+std::u16string_view engineLibraryName();
+
+// ---- Named shared-memory sections ------------------------------------------------
+
+// A named section of shared memory and at most one read-write view of it. Move-only;
+// the destructor unmaps and closes. A section that this object created is also
+// removed from the system's namespace when it is closed, and, should the process end
+// early without closing it, when the process exits.
+class SharedSection {
+ public:
+  SharedSection();
+  ~SharedSection();
+  SharedSection(SharedSection&&) noexcept;
+  SharedSection& operator=(SharedSection&&) noexcept;
+  SharedSection(const SharedSection&) = delete;
+  SharedSection& operator=(const SharedSection&) = delete;
+
+  // Opens an existing section read-write. Invalid when there is none of that name,
+  // the name cannot be a section name here, or access is denied.
+  static SharedSection open(std::u16string_view name);
+
+  // Creates a section of `bytes` (zero-filled), or opens an existing one of that name
+  // without changing its size. Invalid on failure.
+  static SharedSection create(std::u16string_view name, size_t bytes);
+
+  bool valid() const;
+
+  // True when create() made a new section rather than opening an existing one.
+  bool createdHere() const;
+
+  // Maps the first `bytes` bytes read-write. Null when the section is shorter than
+  // `bytes` (checked before mapping, so a short section never faults on access) or
+  // the mapping fails. A second call returns the existing view.
+  void* map(size_t bytes);
+
+  void unmap();
+  void close();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Removes a named section from the namespace (owners clean up with this). Views and
+// handles already open stay usable. Returns false when there was nothing to remove.
+bool removeSection(std::u16string_view name);
+
+// ---- Named inter-process mutex ---------------------------------------------------
+
+// A mutex shared between processes by name. If its holder dies, the next lock
+// reports Abandoned and owns the mutex, which is then consistent again.
+class NamedMutex {
+ public:
+  enum class LockResult { Acquired, Abandoned, TimedOut, Failed };
+
+  NamedMutex();
+  ~NamedMutex();
+  NamedMutex(NamedMutex&&) noexcept;
+  NamedMutex& operator=(NamedMutex&&) noexcept;
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Opens the mutex of that name, creating it when no object of that name exists.
+  // Invalid when the name is unusable or belongs to an object that is not such a
+  // mutex.
+  static NamedMutex openOrCreate(std::u16string_view name);
+
+  bool valid() const;
+
+  // Waits at most `timeoutMs` (on a clock that system time changes do not move).
+  // Acquired and Abandoned both leave the caller owning the mutex.
+  LockResult lock(uint32_t timeoutMs);
+  void unlock();
+  void close();
+
+  // True when openOrCreate() made the object rather than opening it.
+  bool createdHere() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Removes a named mutex object from the namespace. Returns false when there was none.
+bool removeMutex(std::u16string_view name);
+
+// ---- Other processes -------------------------------------------------------------
+
+// Watches another process for its end. Good for that only.
+class ProcessWatch {
+ public:
+  ProcessWatch();
+  ~ProcessWatch();
+  ProcessWatch(ProcessWatch&&) noexcept;
+  ProcessWatch& operator=(ProcessWatch&&) noexcept;
+  ProcessWatch(const ProcessWatch&) = delete;
+  ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+  // Invalid for pid 0, a process that does not exist, or one we may not watch.
+  static ProcessWatch open(uint32_t pid);
+
+  bool valid() const;
+
+  // A zero-time check: true only when the process is known to have ended. A failed
+  // check counts as still running.
+  bool hasEnded() const;
+  void close();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A process this program started. Move-only; the destructor does not end it.
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `program` (a full path) with `args` (argument 0 excluded) in `workDir`
+  // (empty: this process's). `env` entries "NAME=value" are added to, or replace,
+  // this process's environment. Invalid when the program could not be started.
+  static ChildProcess start(std::u16string_view program, const std::vector<std::u16string>& args,
+                            std::u16string_view workDir = {},
+                            const std::vector<std::string>& env = {});
+
+  bool valid() const;
+  uint32_t pid() const;
+
+  // Waits at most `timeoutMs` for the end. True when it ended; `exitCode` is then
+  // its exit status, or 128 + the signal number when a signal ended it.
+  bool wait(uint32_t timeoutMs, int* exitCode);
+
+  // Ends the process at once (SIGKILL / TerminateProcess).
+  void kill();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- Text ------------------------------------------------------------------------
+
+// UTF-8 to UTF-16; invalid sequences become U+FFFD.
+std::u16string utf8ToUtf16(std::string_view text);
+
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8(std::u16string_view text);
+
+}  // namespace tv::platform
