@@ -123,8 +123,9 @@ class NamedMutex {
 
   // Opens the mutex of that name, creating it when no object of that name exists.
   // Invalid when the name is unusable or belongs to an object that is not such a
-  // mutex.
-  static NamedMutex openOrCreate(std::u16string_view name);
+  // mutex. With `removeIfCreated`, a mutex that this call created is removed from
+  // the namespace when it is closed or, should the process end early, at exit.
+  static NamedMutex openOrCreate(std::u16string_view name, bool removeIfCreated = false);
 
   bool valid() const;
 
