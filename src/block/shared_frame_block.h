@@ -22,6 +22,7 @@
 // pass that first sees the new requestSeq.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -80,6 +81,18 @@ static_assert(offsetof(SharedFrameBlock, videoId) == 44);
 static_assert(offsetof(SharedFrameBlock, startSeconds) == 76);
 static_assert(offsetof(SharedFrameBlock, pixels) == BLOCK_HEADER_BYTES);
 static_assert(sizeof(SharedFrameBlock) == BLOCK_BYTES);
+
+// Single 32-bit fields are shared with another process and read or written
+// without a lock; these accessors make each access one whole aligned load or store
+// that the compiler may neither split, cache nor reorder across a request.
+template <typename T>
+T readShared(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+template <typename T>
+void writeShared(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
 
 // The header check made once at attach: magic, width and height, each compared as a
 // 32-bit value. No other field is examined.

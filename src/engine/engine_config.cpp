@@ -1,0 +1,86 @@
+#include "engine/engine_config.h"
+
+#include <cstring>
+
+#include "block/shared_frame_block.h"
+#include "engine/engine_api.h"
+#include "engine/handlers.h"
+#include "host/event_log.h"
+#include "host/exit_codes.h"
+#include "host/host_context.h"
+#include "platform/platform.h"
+
+namespace tv {
+
+std::u16string cacheDirectoryName(std::u16string_view tempDir, uint32_t ownerPid) {
+  std::u16string path(tempDir);
+  path += CACHE_FOLDER_PREFIX;
+  const std::string digits = std::to_string(ownerPid);
+  path.append(digits.begin(), digits.end());
+  return path;
+}
+
+std::u16string chooseCacheDirectory(uint32_t ownerPid) {
+  const std::u16string path = cacheDirectoryName(platform::userTempDirectory(), ownerPid);
+  if (platform::isUsablePrivateDirectory(path)) return path;
+  // Another user's folder or a planted link must not receive our profile.
+  std::u16string fallback = platform::makeUniquePrivateDirectory(path + u"-");
+  return fallback.empty() ? path : fallback;
+}
+
+int initializeEngine(std::u16string_view exeDir, uint32_t ownerPid) {
+  const EngineApi& engine = hostContext().engine;
+
+  cef_settings_t settings;
+  std::memset(&settings, 0, sizeof settings);
+  settings.size = sizeof(cef_settings_t);
+  settings.no_sandbox = 1;
+  settings.windowless_rendering_enabled = 1;
+  settings.log_severity = LOGSEVERITY_ERROR;
+  settings.resources_dir_path = toEngineString(exeDir);
+  settings.locales_dir_path = toEngineString(exeDir);
+  settings.locale = toEngineString(u"en-US");
+  const std::u16string cacheDirectory = chooseCacheDirectory(ownerPid);
+  settings.cache_path = toEngineString(cacheDirectory);
+
+  const int result = engine.cef_initialize(&mainArgs(), &settings, hostApp(), nullptr);
+
+  clearEngineString(settings.resources_dir_path);
+  clearEngineString(settings.locales_dir_path);
+  clearEngineString(settings.locale);
+  clearEngineString(settings.cache_path);
+
+  if (result == 0) {
+    logEvent("CEF initialize failed");
+    return EngineInitFailed;
+  }
+  return Success;
+}
+
+int createBrowser() {
+  const EngineApi& engine = hostContext().engine;
+
+  cef_window_info_t windowInfo;
+  std::memset(&windowInfo, 0, sizeof windowInfo);
+  windowInfo.bounds = cef_rect_t{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+  windowInfo.parent_window = 0;  // windowless rendering needs no parent here
+  windowInfo.windowless_rendering_enabled = 1;
+
+  cef_browser_settings_t browserSettings;
+  std::memset(&browserSettings, 0, sizeof browserSettings);
+  browserSettings.size = sizeof(cef_browser_settings_t);
+  browserSettings.windowless_frame_rate = WINDOWLESS_FRAME_RATE;
+
+  cef_string_t startUrl = toEngineString(u"about:blank");
+  const int result = engine.cef_browser_host_create_browser(&windowInfo, hostClient(), &startUrl,
+                                                            &browserSettings, nullptr, nullptr);
+  clearEngineString(startUrl);
+
+  if (result == 0) {
+    engine.cef_shutdown();
+    return BrowserCreateFailed;
+  }
+  return Success;
+}
+
+}  // namespace tv

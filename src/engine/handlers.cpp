@@ -1,0 +1,127 @@
+#include "engine/handlers.h"
+
+#include <cstring>
+
+#include "block/frame_copy.h"
+#include "engine/engine_api.h"
+#include "host/event_log.h"
+#include "host/host_context.h"
+#include "player/console_status.h"
+
+namespace tv {
+
+namespace {
+
+cef_client_t gClient{};
+cef_life_span_handler_t gLifeSpan{};
+cef_load_handler_t gLoad{};
+cef_display_handler_t gDisplay{};
+cef_render_handler_t gRender{};
+
+// The getters hand out our static records without a reference: static reference
+// counting makes CEF's later release calls on them harmless.
+cef_display_handler_t* getDisplayHandler(cef_client_t*) { return &gDisplay; }
+cef_life_span_handler_t* getLifeSpanHandler(cef_client_t*) { return &gLifeSpan; }
+cef_load_handler_t* getLoadHandler(cef_client_t*) { return &gLoad; }
+cef_render_handler_t* getRenderHandler(cef_client_t*) { return &gRender; }
+
+// Every popup is refused: the one view is all the owner can show.
+int onBeforePopup(cef_life_span_handler_t*, cef_browser_t*, cef_frame_t*, int, const cef_string_t*,
+                  const cef_string_t*, cef_window_open_disposition_t, int,
+                  const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
+                  cef_browser_settings_t*, struct _cef_dictionary_value_t**, int*) {
+  return 1;
+}
+
+void onAfterCreated(cef_life_span_handler_t*, cef_browser_t* browser) {
+  HostContext& host = hostContext();
+  host.browser = browser;
+  // The reference CEF passes in is only good for the call; this one is ours until
+  // the shutdown releases it.
+  if (browser != nullptr) browser->base.add_ref(&browser->base);
+  logEvent("browser created");
+}
+
+// The browser reference is kept: the main loop ends on browserClosed and the
+// shutdown releases it.
+void onBeforeClose(cef_life_span_handler_t*, cef_browser_t*) {
+  hostContext().browserClosed = true;
+  logEvent("browser closed");
+}
+
+void onLoadEnd(cef_load_handler_t*, cef_browser_t*, cef_frame_t* frame, int httpStatusCode) {
+  if (frame == nullptr || frame->is_main == nullptr || !frame->is_main(frame)) return;
+  SharedFrameBlock* block = hostContext().block;
+  // Failed and Playing outlive a later load end (a page that reloads itself, say).
+  if (readShared(block->playerState) < static_cast<int32_t>(PlayerState::Failed)) {
+    writeShared(block->playerState, static_cast<int32_t>(httpStatusCode >= 400
+                                                             ? PlayerState::Failed
+                                                             : PlayerState::Loaded));
+  }
+  logEvent("main frame loaded");
+}
+
+// Any frame counts: a failed sub-frame is reported as a failure even while the main
+// page plays. An aborted load (one replaced by a new navigation) is no failure.
+void onLoadError(cef_load_handler_t*, cef_browser_t*, cef_frame_t*, cef_errorcode_t errorCode,
+                 const cef_string_t*, const cef_string_t*) {
+  if (errorCode == ERR_ABORTED) return;
+  writeShared(hostContext().block->playerState, static_cast<int32_t>(PlayerState::Failed));
+  logEvent("frame load failed");
+}
+
+int onConsoleMessage(cef_display_handler_t*, cef_browser_t*, cef_log_severity_t,
+                     const cef_string_t* message, const cef_string_t*, int) {
+  handleConsoleMessage(message);
+  return 0;
+}
+
+void getViewRect(cef_render_handler_t*, cef_browser_t*, cef_rect_t* rect) {
+  if (rect == nullptr) return;
+  *rect = cef_rect_t{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+}
+
+void onPaint(cef_render_handler_t*, cef_browser_t*, cef_paint_element_type_t type, size_t,
+             const cef_rect_t*, const void* buffer, int width, int height) {
+  HostContext& host = hostContext();
+  copyFrame(host.block, host.frameMutex, type, buffer, width, height);
+}
+
+}  // namespace
+
+void fillHandlerRecords() {
+  std::memset(&gClient, 0, sizeof gClient);
+  initStaticBase(gClient.base, sizeof(cef_client_t));
+  gClient.get_display_handler = getDisplayHandler;
+  gClient.get_life_span_handler = getLifeSpanHandler;
+  gClient.get_load_handler = getLoadHandler;
+  gClient.get_render_handler = getRenderHandler;
+
+  std::memset(&gLifeSpan, 0, sizeof gLifeSpan);
+  initStaticBase(gLifeSpan.base, sizeof(cef_life_span_handler_t));
+  gLifeSpan.on_before_popup = onBeforePopup;
+  gLifeSpan.on_after_created = onAfterCreated;
+  gLifeSpan.on_before_close = onBeforeClose;
+
+  std::memset(&gLoad, 0, sizeof gLoad);
+  initStaticBase(gLoad.base, sizeof(cef_load_handler_t));
+  gLoad.on_load_end = onLoadEnd;
+  gLoad.on_load_error = onLoadError;
+
+  std::memset(&gDisplay, 0, sizeof gDisplay);
+  initStaticBase(gDisplay.base, sizeof(cef_display_handler_t));
+  gDisplay.on_console_message = onConsoleMessage;
+
+  std::memset(&gRender, 0, sizeof gRender);
+  initStaticBase(gRender.base, sizeof(cef_render_handler_t));
+  gRender.get_view_rect = getViewRect;
+  gRender.on_paint = onPaint;
+}
+
+cef_client_t* hostClient() { return &gClient; }
+cef_life_span_handler_t* hostLifeSpanHandler() { return &gLifeSpan; }
+cef_load_handler_t* hostLoadHandler() { return &gLoad; }
+cef_display_handler_t* hostDisplayHandler() { return &gDisplay; }
+cef_render_handler_t* hostRenderHandler() { return &gRender; }
+
+}  // namespace tv

@@ -1,0 +1,19 @@
+// The client record and its four handlers: popups refused, the browser taken hold
+// of and its end noted, load results turned into playerState, console messages and
+// paints passed on to the player and block code.
+#pragma once
+
+#include "engine/cef_capi.h"
+
+namespace tv {
+
+// Fills the five static records once, at start-up.
+void fillHandlerRecords();
+
+cef_client_t* hostClient();
+cef_life_span_handler_t* hostLifeSpanHandler();
+cef_load_handler_t* hostLoadHandler();
+cef_display_handler_t* hostDisplayHandler();
+cef_render_handler_t* hostRenderHandler();
+
+}  // namespace tv

@@ -1,0 +1,88 @@
+#include "host/host.h"
+
+#include "block/attach.h"
+#include "engine/engine_api.h"
+#include "engine/engine_config.h"
+#include "engine/handlers.h"
+#include "host/event_log.h"
+#include "host/exit_codes.h"
+#include "host/host_context.h"
+#include "host/main_loop.h"
+#include "host/options.h"
+#include "platform/platform.h"
+#include "selftest/self_test.h"
+
+namespace tv {
+
+namespace {
+
+// The executable's folder: its path up to the last separator (either kind, so that a
+// Windows path reads the same way).
+std::u16string folderOf(const std::u16string& path) {
+  const size_t separator = path.find_last_of(u"/\\");
+  return separator == std::u16string::npos ? std::u16string(u".") : path.substr(0, separator);
+}
+
+// The orderly shutdown, in its fixed order. Every early exit instead leaves its
+// handles to the end of the process.
+int shutDown(AttachedBlock& attached) {
+  HostContext& host = hostContext();
+  if (host.selfTest) writeTestResults(*host.block);
+  if (host.browser != nullptr) {
+    host.browser->base.release(&host.browser->base);
+    host.browser = nullptr;
+  }
+  host.engine.cef_shutdown();
+  logEvent("shutdown complete");
+  closeEventLog();
+  attached.ownerProcess.close();
+  host.frameMutex.close();
+  attached.section.unmap();
+  host.block = nullptr;
+  attached.section.close();
+  return Success;
+}
+
+}  // namespace
+
+int runHost(const std::vector<std::u16string>& args) {
+  HostContext& host = hostContext();
+
+  const std::u16string exeDir = folderOf(platform::executablePath());
+  platform::setCurrentDirectory(exeDir);
+
+  if (const int code = loadEngine(exeDir, host.engine); code != Success) return code;
+  fillHostApp();
+  // CEF starts its helper processes from this same executable; they end here,
+  // before any option is read.
+  if (const int subProcessResult = dispatchSubProcess(); subProcessResult >= 0) {
+    return subProcessResult;
+  }
+
+  HostOptions options;
+  readOptions(args, options);
+  if (options.mappingName.empty() || options.mutexName.empty()) return NamesMissing;
+  host.selfTest = options.selfTest;
+  std::copy(std::begin(options.testVideoId), std::end(options.testVideoId), host.testVideoId);
+
+  AttachedBlock attached;
+  if (const int code = attachFrameBlock(options.mappingName, options.mutexName, options.selfTest,
+                                        host.testVideoId, attached);
+      code != Success) {
+    return code;
+  }
+  host.block = attached.block;
+  host.frameMutex = std::move(attached.frameMutex);
+
+  openEventLog();
+  logEvent("initializing");
+  fillHandlerRecords();
+
+  if (const int code = initializeEngine(exeDir, host.block->ownerPid); code != Success) return code;
+  if (const int code = createBrowser(); code != Success) return code;
+
+  runMainLoop(options.testTimeoutMs, attached.ownerProcess);
+  return shutDown(attached);
+}
+
+}  // namespace tv

@@ -1,0 +1,41 @@
+#include "selftest/self_test.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tv {
+
+void initTestBlock(SharedFrameBlock& block, const char (&testVideoId)[VIDEO_ID_BYTES]) {
+  std::memset(&block, 0, BLOCK_BYTES);
+  std::memcpy(block.magic, "ZTV5", 4);
+  block.ownerPid = platform::currentProcessId();
+  block.width = FRAME_WIDTH;
+  block.height = FRAME_HEIGHT;
+  block.volume = 30;
+  std::memcpy(block.videoId, testVideoId, VIDEO_ID_BYTES);
+}
+
+std::string testResultJson(const SharedFrameBlock& block) {
+  char text[128];
+  std::snprintf(text, sizeof text, "{\"frames\":%ld,\"state\":%ld,\"width\":%ld,\"height\":%ld}",
+                static_cast<long>(block.frameCount), static_cast<long>(block.playerState),
+                static_cast<long>(block.width), static_cast<long>(block.height));
+  return text;
+}
+
+void writeTestResults(const SharedFrameBlock& block, const std::string& folder) {
+  const std::string prefix = folder.empty() ? std::string() : folder + "/";
+  if (FILE* json = std::fopen((prefix + TEST_RESULT_JSON).c_str(), "w")) {
+    const std::string text = testResultJson(block);
+    std::fwrite(text.data(), 1, text.size(), json);
+    std::fclose(json);
+  }
+  if (FILE* frame = std::fopen((prefix + TEST_RESULT_FRAME).c_str(), "wb")) {
+    std::fwrite(block.pixels, 1, FRAME_BYTES, frame);
+    std::fclose(frame);
+  }
+}
+
+}  // namespace tv
