@@ -1,0 +1,409 @@
+// The owner library over the platform layer: the owner's half of the shared frame
+// block protocol.
+#include "tv_owner.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "block/shared_frame_block.h"
+#include "platform/platform.h"
+
+namespace plat = tv::platform;
+
+static_assert(TV_OWNER_FRAME_BYTES == tv::FRAME_BYTES);
+static_assert(TV_OWNER_FRAME_WIDTH == tv::FRAME_WIDTH && TV_OWNER_FRAME_HEIGHT == tv::FRAME_HEIGHT);
+
+struct tv_owner {
+  plat::SharedSection section;
+  plat::NamedMutex mutex;
+  plat::ChildProcess host;
+  tv::SharedFrameBlock* block = nullptr;
+  std::string mappingName;
+  std::string mutexName;
+  uint32_t closeTimeoutMs = 10000;
+  bool ended = false;
+  int exitCode = -1;
+};
+
+namespace {
+
+constexpr uint32_t DEFAULT_CLOSE_TIMEOUT_MS = 10000;
+constexpr size_t MAX_NAME_BYTES = 200;
+// Longest the owner waits for the frame mutex. The host holds it for one frame copy,
+// so anything near this bound means the host is stuck while holding it.
+constexpr uint32_t OWNER_LOCK_TIMEOUT_MS = 500;
+
+void setError(char* err, size_t errlen, const char* format, ...) {
+  if (err == nullptr || errlen == 0) return;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(err, errlen, format, args);
+  va_end(args);
+}
+
+void warn(const tv_owner_config& config, const std::string& message) {
+  if (config.warn != nullptr) config.warn(config.warn_context, message.c_str());
+}
+
+// Why a name cannot be used, or empty when it can. The rule is the same on every
+// system: one path component of moderate length, so that it maps to a shared-memory
+// name on Linux and to a kernel object name on Windows alike.
+std::string nameProblem(const char* name) {
+  size_t n = std::strlen(name);
+  if (n == 0) return "is empty";
+  if (n > MAX_NAME_BYTES) return "is longer than 200 bytes";
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '/' || c == '\\') return "holds a slash or backslash";
+    if (c < 0x20 || c == 0x7f) return "holds a control character";
+  }
+  // Names cross the platform layer as UTF-16; bytes that are not UTF-8 would not
+  // come back as the same name.
+  if (plat::utf16ToUtf8(plat::utf8ToUtf16(std::string_view(name, n))) != std::string_view(name, n)) {
+    return "is not valid UTF-8";
+  }
+  return {};
+}
+
+std::string freshName(const char* kind) {
+  static std::atomic<uint32_t> counter{0};
+  return "zarv-tv-" + std::to_string(plat::currentProcessId()) + "-" +
+         std::to_string(counter.fetch_add(1)) + "-" + kind;
+}
+
+template <typename T>
+std::atomic_ref<T> field(T& value) {
+  return std::atomic_ref<T>(value);
+}
+
+void writeRequest(tv::SharedFrameBlock* block, const char* id, size_t idBytes,
+                  uint32_t startSeconds, int languageRo) {
+  // The host reads videoId only in the pass that first sees the new requestSeq, so
+  // every field of the request is in place before the number changes.
+  char buffer[tv::VIDEO_ID_BYTES] = {};
+  std::memcpy(buffer, id, idBytes < tv::VIDEO_ID_BYTES - 1 ? idBytes : tv::VIDEO_ID_BYTES - 1);
+  std::memcpy(block->videoId, buffer, sizeof buffer);
+  field(block->startSeconds).store(startSeconds, std::memory_order_relaxed);
+  field(block->languageFlag).store(languageRo ? 1u : 0u, std::memory_order_relaxed);
+  uint32_t seq = field(block->requestSeq).load(std::memory_order_relaxed);
+  field(block->requestSeq).store(seq + 1, std::memory_order_release);
+}
+
+int clampVolume(int volume) { return volume < 0 ? 0 : (volume > 100 ? 100 : volume); }
+
+bool pollExit(tv_owner* owner, uint32_t timeoutMs) {
+  if (owner->ended) return true;
+  int code = -1;
+  if (owner->host.valid() && owner->host.wait(timeoutMs, &code)) {
+    owner->ended = true;
+    owner->exitCode = code;
+  }
+  return owner->ended;
+}
+
+tv_owner_result copyFrame(tv_owner* owner, uint8_t* dst, uint32_t* count) {
+  auto result = owner->mutex.lock(OWNER_LOCK_TIMEOUT_MS);
+  if (result != plat::NamedMutex::LockResult::Acquired &&
+      result != plat::NamedMutex::LockResult::Abandoned) {
+    return TV_OWNER_LOCK_FAILED;
+  }
+  // An abandoned mutex means the host died in the middle of a copy; the pixels may
+  // be torn, but the mutex is ours and consistent again, so the copy goes ahead.
+  std::memcpy(dst, owner->block->pixels, tv::FRAME_BYTES);
+  uint32_t n = field(owner->block->frameCount).load(std::memory_order_acquire);
+  owner->mutex.unlock();
+  if (count != nullptr) *count = n;
+  return TV_OWNER_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+void tv_owner_config_init(tv_owner_config* config) {
+  if (config == nullptr) return;
+  std::memset(config, 0, sizeof *config);
+  config->volume = 100;
+}
+
+int tv_owner_is_valid_video_id(const char* id) {
+  if (id == nullptr) return 0;
+  for (int i = 0; i < TV_OWNER_VIDEO_ID_LENGTH; ++i) {
+    unsigned char c = static_cast<unsigned char>(id[i]);
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
+    if (!ok) return 0;  // also stops at a NUL before the 11th byte
+  }
+  return id[TV_OWNER_VIDEO_ID_LENGTH] == '\0' ? 1 : 0;
+}
+
+tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t errlen) {
+  setError(err, errlen, "%s", "");
+  if (config == nullptr || config->host_path == nullptr || config->host_path[0] == '\0') {
+    setError(err, errlen, "No host executable was given.");
+    return nullptr;
+  }
+  const bool hasVideo = config->video_id != nullptr && config->video_id[0] != '\0';
+  if (hasVideo && !tv_owner_is_valid_video_id(config->video_id)) {
+    setError(err, errlen,
+             "The video id \"%.40s\" is not valid: it must be exactly 11 characters of "
+             "A-Z, a-z, 0-9, \"_\" and \"-\".",
+             config->video_id);
+    return nullptr;
+  }
+  std::string mappingName = config->mapping_name ? config->mapping_name : freshName("frame");
+  std::string mutexName = config->mutex_name ? config->mutex_name : freshName("mutex");
+  for (const auto* named : {&mappingName, &mutexName}) {
+    std::string problem = nameProblem(named->c_str());
+    if (!problem.empty()) {
+      setError(err, errlen, "The %s name \"%.60s\" cannot be used: it %s.",
+               named == &mappingName ? "section" : "mutex", named->c_str(), problem.c_str());
+      return nullptr;
+    }
+  }
+  if (mappingName == mutexName) {
+    setError(err, errlen, "The section and the mutex need two different names, not \"%.60s\" twice.",
+             mappingName.c_str());
+    return nullptr;
+  }
+  std::vector<std::string> env;
+  if (config->host_env != nullptr) {
+    for (const char* const* e = config->host_env; *e != nullptr; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      if (eq == nullptr || eq == *e) {
+        setError(err, errlen, "The environment entry \"%.60s\" is not of the form NAME=value.", *e);
+        return nullptr;
+      }
+      env.emplace_back(*e);
+    }
+  }
+  int volume = clampVolume(config->volume);
+  if (volume != config->volume) {
+    warn(*config, "The volume " + std::to_string(config->volume) + " is outside 0..100; " +
+                      std::to_string(volume) + " is used instead.");
+  }
+
+  auto* owner = new (std::nothrow) tv_owner;
+  if (owner == nullptr) {
+    setError(err, errlen, "Out of memory.");
+    return nullptr;
+  }
+  owner->mappingName = mappingName;
+  owner->mutexName = mutexName;
+  owner->closeTimeoutMs = config->close_timeout_ms ? config->close_timeout_ms : DEFAULT_CLOSE_TIMEOUT_MS;
+
+  // Everything created from here on is removed again by the destructors of the
+  // section and the mutex, so every failure below simply deletes the owner.
+  owner->section = plat::SharedSection::create(plat::utf8ToUtf16(mappingName), tv::BLOCK_BYTES);
+  if (!owner->section.valid()) {
+    setError(err, errlen, "The shared section \"%.60s\" could not be created.", mappingName.c_str());
+    delete owner;
+    return nullptr;
+  }
+  if (!owner->section.createdHere()) {
+    setError(err, errlen,
+             "A shared section named \"%.60s\" already exists; another owner may be using it.",
+             mappingName.c_str());
+    delete owner;
+    return nullptr;
+  }
+  owner->block = static_cast<tv::SharedFrameBlock*>(owner->section.map(tv::BLOCK_BYTES));
+  if (owner->block == nullptr) {
+    setError(err, errlen, "The shared section \"%.60s\" could not be mapped.", mappingName.c_str());
+    delete owner;
+    return nullptr;
+  }
+  tv::SharedFrameBlock* block = owner->block;
+  std::memcpy(block->magic, "ZTV5", 4);
+  block->ownerPid = plat::currentProcessId();
+  block->width = tv::FRAME_WIDTH;
+  block->height = tv::FRAME_HEIGHT;
+  block->volume = volume;
+  block->muted = config->muted ? 1u : 0u;
+  block->languageFlag = config->language_ro ? 1u : 0u;
+  block->startSeconds = config->start_seconds;
+  if (hasVideo) std::memcpy(block->videoId, config->video_id, TV_OWNER_VIDEO_ID_LENGTH);
+
+  owner->mutex = plat::NamedMutex::openOrCreate(plat::utf8ToUtf16(mutexName), true);
+  if (!owner->mutex.valid()) {
+    setError(err, errlen, "The frame mutex \"%.60s\" could not be created.", mutexName.c_str());
+    delete owner;
+    return nullptr;
+  }
+  if (!owner->mutex.createdHere()) {
+    setError(err, errlen,
+             "A mutex named \"%.60s\" already exists; another owner may be using it.",
+             mutexName.c_str());
+    delete owner;
+    return nullptr;
+  }
+
+  std::vector<std::u16string> args = {plat::utf8ToUtf16("--mapping=" + mappingName),
+                                      plat::utf8ToUtf16("--mutex=" + mutexName)};
+  owner->host = plat::ChildProcess::start(plat::utf8ToUtf16(config->host_path), args, {}, env);
+  if (!owner->host.valid()) {
+    setError(err, errlen, "The host \"%.200s\" could not be started.", config->host_path);
+    delete owner;
+    return nullptr;
+  }
+  return owner;
+}
+
+void tv_owner_destroy(tv_owner_t* owner) {
+  if (owner == nullptr) return;
+  if (!pollExit(owner, 0)) {
+    tv_owner_request_close(owner);
+    if (!pollExit(owner, owner->closeTimeoutMs)) {
+      owner->host.kill();
+      pollExit(owner, 5000);
+    }
+  }
+  // The section's and the mutex's destructors remove the names created here.
+  delete owner;
+}
+
+tv_owner_result tv_owner_request_video(tv_owner_t* owner, const char* id, uint32_t startSeconds,
+                                       int languageRo) {
+  if (owner == nullptr) return TV_OWNER_INVALID_ARGUMENT;
+  if (!tv_owner_is_valid_video_id(id)) return TV_OWNER_INVALID_VIDEO_ID;
+  writeRequest(owner->block, id, TV_OWNER_VIDEO_ID_LENGTH, startSeconds, languageRo);
+  return TV_OWNER_OK;
+}
+
+tv_owner_result tv_owner_request_raw(tv_owner_t* owner, const char* id, uint32_t startSeconds,
+                                     int languageRo) {
+  if (owner == nullptr || id == nullptr) return TV_OWNER_INVALID_ARGUMENT;
+  writeRequest(owner->block, id, strnlen(id, tv::VIDEO_ID_BYTES - 1), startSeconds, languageRo);
+  return TV_OWNER_OK;
+}
+
+tv_owner_result tv_owner_set_volume(tv_owner_t* owner, int volume) {
+  if (owner == nullptr) return TV_OWNER_INVALID_ARGUMENT;
+  int v = clampVolume(volume);
+  field(owner->block->volume).store(v, std::memory_order_relaxed);
+  return v == volume ? TV_OWNER_OK : TV_OWNER_CLAMPED;
+}
+
+void tv_owner_set_muted(tv_owner_t* owner, int muted) {
+  if (owner == nullptr) return;
+  field(owner->block->muted).store(muted ? 1u : 0u, std::memory_order_relaxed);
+}
+
+int tv_owner_player_state(const tv_owner_t* owner) {
+  if (owner == nullptr) return TV_PLAYER_IDLE;
+  return field(owner->block->playerState).load(std::memory_order_relaxed);
+}
+
+uint32_t tv_owner_frame_count(const tv_owner_t* owner) {
+  if (owner == nullptr) return 0;
+  return field(owner->block->frameCount).load(std::memory_order_acquire);
+}
+
+tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t lastCount, uint32_t timeoutMs,
+                                    uint8_t* dst, size_t dstLen, uint32_t* count) {
+  if (owner == nullptr || dst == nullptr || dstLen < tv::FRAME_BYTES) return TV_OWNER_INVALID_ARGUMENT;
+  const uint32_t start = plat::tickCount();
+  uint32_t lastExitCheck = start;
+  for (;;) {
+    if (tv_owner_frame_count(owner) != lastCount) return copyFrame(owner, dst, count);
+    uint32_t now = plat::tickCount();
+    if (now - lastExitCheck >= 50) {
+      lastExitCheck = now;
+      if (pollExit(owner, 0)) {
+        // A frame that arrived just before the end still counts.
+        if (tv_owner_frame_count(owner) != lastCount) return copyFrame(owner, dst, count);
+        return TV_OWNER_HOST_ENDED;
+      }
+    }
+    if (now - start >= timeoutMs) return TV_OWNER_TIMEOUT;
+    // The host signals a new frame only through frameCount; a short poll keeps the
+    // added delay near a millisecond without burning a core.
+    plat::sleepMs(1);
+  }
+}
+
+tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dstLen, uint32_t* count) {
+  if (owner == nullptr || dst == nullptr || dstLen < tv::FRAME_BYTES) return TV_OWNER_INVALID_ARGUMENT;
+  return copyFrame(owner, dst, count);
+}
+
+void tv_owner_request_close(tv_owner_t* owner) {
+  if (owner == nullptr) return;
+  field(owner->block->closeRequested).store(1u, std::memory_order_release);
+}
+
+int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeoutMs, int* exitCode) {
+  if (owner == nullptr) return 0;
+  if (!pollExit(owner, timeoutMs)) return 0;
+  if (exitCode != nullptr) *exitCode = owner->exitCode;
+  return 1;
+}
+
+uint32_t tv_owner_host_pid(const tv_owner_t* owner) {
+  return owner != nullptr && owner->host.valid() ? owner->host.pid() : 0;
+}
+
+const char* tv_owner_mapping_name(const tv_owner_t* owner) {
+  return owner != nullptr ? owner->mappingName.c_str() : "";
+}
+
+const char* tv_owner_mutex_name(const tv_owner_t* owner) {
+  return owner != nullptr ? owner->mutexName.c_str() : "";
+}
+
+const char* tv_owner_state_name(int state) {
+  switch (state) {
+    case TV_PLAYER_IDLE: return "Idle";
+    case TV_PLAYER_NAVIGATING: return "Navigating";
+    case TV_PLAYER_LOADED: return "Loaded";
+    case TV_PLAYER_FAILED: return "Failed";
+    case TV_PLAYER_PLAYING: return "Playing";
+    default: return "unknown";
+  }
+}
+
+const char* tv_owner_exit_code_name(int code) {
+  switch (code) {
+    case TV_HOST_SUCCESS: return "Success";
+    case TV_HOST_ENGINE_LOAD_FAILED: return "EngineLoadFailed";
+    case TV_HOST_ENGINE_ENTRY_MISSING: return "EngineEntryMissing";
+    case TV_HOST_NAMES_MISSING: return "NamesMissing";
+    case TV_HOST_MAPPING_OPEN_FAILED: return "MappingOpenFailed";
+    case TV_HOST_VIEW_MAP_FAILED: return "ViewMapFailed";
+    case TV_HOST_BLOCK_INVALID: return "BlockInvalid";
+    case TV_HOST_MUTEX_OR_OWNER_OPEN_FAILED: return "MutexOrOwnerOpenFailed";
+    case TV_HOST_ENGINE_INIT_FAILED: return "EngineInitFailed";
+    case TV_HOST_BROWSER_CREATE_FAILED: return "BrowserCreateFailed";
+    default: return "unknown";
+  }
+}
+
+const char* tv_owner_exit_code_text(int code) {
+  switch (code) {
+    case TV_HOST_SUCCESS: return "The host closed in order.";
+    case TV_HOST_ENGINE_LOAD_FAILED:
+      return "The host could not load the engine library (libcef) from its own folder.";
+    case TV_HOST_ENGINE_ENTRY_MISSING:
+      return "The engine library beside the host lacks an entry point the host needs.";
+    case TV_HOST_NAMES_MISSING: return "The host was started without a section name or a mutex name.";
+    case TV_HOST_MAPPING_OPEN_FAILED: return "The host could not open the shared section by its name.";
+    case TV_HOST_VIEW_MAP_FAILED: return "The host could not map the shared section; it is too short.";
+    case TV_HOST_BLOCK_INVALID:
+      return "The host found a bad header in the shared section (magic, width or height).";
+    case TV_HOST_MUTEX_OR_OWNER_OPEN_FAILED:
+      return "The host could not open the frame mutex or watch the owner process.";
+    case TV_HOST_ENGINE_INIT_FAILED:
+      return "The browser engine failed to start (is Chromium installed and working?).";
+    case TV_HOST_BROWSER_CREATE_FAILED: return "The browser engine could not create the browser.";
+    default:
+      return code > 128 && code < 128 + 65 ? "The host was ended by a signal."
+                                           : "The host ended with an exit code it does not document.";
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,179 @@
+/* The owner library: what an application needs to show the TV host's frames.
+ *
+ * An owner creates the shared frame block and the frame mutex, starts the host with
+ * both names, asks for videos, sets the volume, copies frames out and finally stops
+ * the host. This header is plain C so that any language with a C FFI can use it.
+ *
+ * Typical use:
+ *
+ *   tv_owner_config cfg;
+ *   tv_owner_config_init(&cfg);
+ *   cfg.host_path = "/opt/tv/tv-host";
+ *   cfg.video_id = "dQw4w9WgXcQ";
+ *   char err[256];
+ *   tv_owner_t* tv = tv_owner_create(&cfg, err, sizeof err);
+ *   if (!tv) { fprintf(stderr, "%s\n", err); return 1; }
+ *   uint32_t seen = 0;
+ *   while (tv_owner_wait_frame(tv, seen, 1000, pixels, sizeof pixels, &seen) == TV_OWNER_OK) {
+ *     ... show pixels (960 x 540 BGRA) ...
+ *   }
+ *   tv_owner_destroy(tv);   // asks the host to close, waits for it, removes the names
+ *
+ * Threads: one owner object is meant for one thread at a time, except that
+ * tv_owner_player_state, tv_owner_frame_count and tv_owner_request_close may be
+ * called from any thread.
+ */
+#ifndef TV_OWNER_H
+#define TV_OWNER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TV_OWNER_FRAME_WIDTH 960
+#define TV_OWNER_FRAME_HEIGHT 540
+#define TV_OWNER_FRAME_BYTES (960u * 540u * 4u)
+#define TV_OWNER_VIDEO_ID_LENGTH 11
+
+/* Results of the calls that can fail. Negative values are errors; positive ones
+ * mean the call did its work with a warning. */
+typedef enum tv_owner_result {
+  TV_OWNER_OK = 0,
+  TV_OWNER_CLAMPED = 1,            /* a value was out of range and was clamped */
+  TV_OWNER_INVALID_ARGUMENT = -1,  /* a null pointer, a short buffer, a bad value */
+  TV_OWNER_INVALID_VIDEO_ID = -2,  /* not exactly 11 of A-Z a-z 0-9 _ - */
+  TV_OWNER_TIMEOUT = -3,           /* nothing happened within the time given */
+  TV_OWNER_HOST_ENDED = -4,        /* the host process has ended */
+  TV_OWNER_LOCK_FAILED = -5        /* the frame mutex could not be taken */
+} tv_owner_result;
+
+/* The player's status as the host reports it. */
+typedef enum tv_player_state {
+  TV_PLAYER_IDLE = 0,
+  TV_PLAYER_NAVIGATING = 1,
+  TV_PLAYER_LOADED = 2,
+  TV_PLAYER_FAILED = 3,
+  TV_PLAYER_PLAYING = 4
+} tv_player_state;
+
+/* The host's exit codes. A host that ends in order gives TV_HOST_SUCCESS. */
+typedef enum tv_host_exit_code {
+  TV_HOST_SUCCESS = 0,
+  TV_HOST_ENGINE_LOAD_FAILED = 20,
+  TV_HOST_ENGINE_ENTRY_MISSING = 21,
+  TV_HOST_NAMES_MISSING = 22,
+  TV_HOST_MAPPING_OPEN_FAILED = 23,
+  TV_HOST_VIEW_MAP_FAILED = 24,
+  TV_HOST_BLOCK_INVALID = 25,
+  TV_HOST_MUTEX_OR_OWNER_OPEN_FAILED = 26,
+  TV_HOST_ENGINE_INIT_FAILED = 27,
+  TV_HOST_BROWSER_CREATE_FAILED = 28
+} tv_host_exit_code;
+
+typedef struct tv_owner tv_owner_t;
+
+typedef struct tv_owner_config {
+  /* Full path of the tv-host executable. Required. */
+  const char* host_path;
+  /* Names of the shared section and of the frame mutex. NULL picks a fresh name
+   * from this process's id. A name is at most 200 bytes of UTF-8 without "/", "\"
+   * or control characters; a name already in use is refused. */
+  const char* mapping_name;
+  const char* mutex_name;
+  /* The first video, shown as soon as the browser exists. NULL or "" shows a blank
+   * page until tv_owner_request_video is called. */
+  const char* video_id;
+  uint32_t start_seconds;
+  int language_ro; /* non-zero: the page speaks Romanian; zero: English */
+  int volume;      /* 0..100; other values are clamped with a warning */
+  int muted;
+  /* Extra environment entries "NAME=value" for the host, ending with NULL (for
+   * example HOME, for the engine's certificate database). May be NULL. */
+  const char* const* host_env;
+  /* How long tv_owner_destroy waits for a host it asked to close before it ends it
+   * by force. 0 means the default of 10000 ms. */
+  uint32_t close_timeout_ms;
+  /* Receives warnings (a clamped volume, say) as one sentence. May be NULL. */
+  void (*warn)(void* context, const char* message);
+  void* warn_context;
+} tv_owner_config;
+
+/* Fills a config with the defaults: everything zero, volume 100. */
+void tv_owner_config_init(tv_owner_config* config);
+
+/* Checks the config, creates the section and its header and the frame mutex, and
+ * starts the host with both names. On failure returns NULL, leaves nothing behind
+ * and writes one sentence into err (if err is not NULL). */
+tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t errlen);
+
+/* Stops the host if it still runs (close request, then force after the config's
+ * close timeout) and removes the section and mutex names this owner created.
+ * NULL is accepted. */
+void tv_owner_destroy(tv_owner_t* owner);
+
+/* Asks for a video: writes the id, start second and language, then changes the
+ * request number, which makes the host navigate. TV_OWNER_INVALID_VIDEO_ID leaves
+ * the block untouched. */
+tv_owner_result tv_owner_request_video(tv_owner_t* owner, const char* video_id,
+                                       uint32_t start_seconds, int language_ro);
+
+/* Asks for a navigation with whatever bytes video_id holds, unchecked. The host
+ * shows a blank page for an id that is not valid; this exists to let an owner (or
+ * a test) rely on that. id is cut to 31 bytes. */
+tv_owner_result tv_owner_request_raw(tv_owner_t* owner, const char* video_id,
+                                     uint32_t start_seconds, int language_ro);
+
+/* Volume in percent. Out of 0..100 it is clamped and TV_OWNER_CLAMPED returned. */
+tv_owner_result tv_owner_set_volume(tv_owner_t* owner, int volume);
+void tv_owner_set_muted(tv_owner_t* owner, int muted);
+
+/* The player state (a tv_player_state) and the number of frames copied so far. */
+int tv_owner_player_state(const tv_owner_t* owner);
+uint32_t tv_owner_frame_count(const tv_owner_t* owner);
+
+/* Waits up to timeout_ms for a frame count other than last_count, then copies the
+ * frame into dst (at least TV_OWNER_FRAME_BYTES) under the frame mutex, holding it
+ * only for the copy. *count receives the frame count that belongs to the copy.
+ * TV_OWNER_HOST_ENDED when the host has ended and no newer frame is there. */
+tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t last_count, uint32_t timeout_ms,
+                                    uint8_t* dst, size_t dst_len, uint32_t* count);
+
+/* Copies the current frame at once, whether new or not. */
+tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dst_len,
+                                    uint32_t* count);
+
+/* Sets the close request; the host closes the browser and ends. */
+void tv_owner_request_close(tv_owner_t* owner);
+
+/* Waits up to timeout_ms for the host to end. Returns 1 and sets *exit_code when it
+ * has ended (also on later calls), 0 while it still runs. */
+int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeout_ms, int* exit_code);
+
+/* The host's process id, and the names in use. */
+uint32_t tv_owner_host_pid(const tv_owner_t* owner);
+const char* tv_owner_mapping_name(const tv_owner_t* owner);
+const char* tv_owner_mutex_name(const tv_owner_t* owner);
+
+/* Names: "Idle".."Playing"; "Success", "EngineLoadFailed".."BrowserCreateFailed";
+ * "unknown" for other values. */
+const char* tv_owner_state_name(int state);
+const char* tv_owner_exit_code_name(int exit_code);
+/* One sentence that says what the exit code means for the owner. */
+const char* tv_owner_exit_code_text(int exit_code);
+
+/* 1 when id is exactly 11 of A-Z a-z 0-9 _ - (followed by its NUL). */
+int tv_owner_is_valid_video_id(const char* video_id);
+
+/* Writes a 960 x 540 BGRA frame as an 8-bit RGB PNG. Returns 1 on success; on
+ * failure 0 and one sentence in err. */
+int tv_owner_write_png(const char* path, const uint8_t* bgra, size_t bgra_len, char* err,
+                       size_t errlen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TV_OWNER_H */
