@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine_api.h"
+#include "engine/engine_config.h"
+#include "engine/handlers.h"
+#include "fake_engine.h"
+
+namespace tv {
+namespace {
+
+class Handlers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetHostContext();
+    fake.install();
+    hostContext().block = block.block.get();
+    fillHandlerRecords();
+  }
+  void TearDown() override { resetHostContext(); }
+
+  void loadEnd(cef_frame_t* frame, int status) {
+    hostLoadHandler()->on_load_end(hostLoadHandler(), &fake.browser, frame, status);
+  }
+  void loadError(cef_frame_t* frame, int code) {
+    hostLoadHandler()->on_load_error(hostLoadHandler(), &fake.browser, frame,
+                                     static_cast<cef_errorcode_t>(code), nullptr, nullptr);
+  }
+
+  testing::FakeEngine fake;
+  testing::TestBlock block;
+};
+
+TEST_F(Handlers, RecordsCarryTheirSizesAndOnlyTheirHooks) {
+  cef_client_t* client = hostClient();
+  EXPECT_EQ(client->base.size, sizeof(cef_client_t));
+  EXPECT_EQ(client->get_display_handler(client), hostDisplayHandler());
+  EXPECT_EQ(client->get_life_span_handler(client), hostLifeSpanHandler());
+  EXPECT_EQ(client->get_load_handler(client), hostLoadHandler());
+  EXPECT_EQ(client->get_render_handler(client), hostRenderHandler());
+  EXPECT_EQ(client->get_request_handler, nullptr);
+  EXPECT_EQ(client->get_audio_handler, nullptr);
+  EXPECT_EQ(client->on_process_message_received, nullptr);
+
+  EXPECT_EQ(hostLifeSpanHandler()->base.size, sizeof(cef_life_span_handler_t));
+  EXPECT_EQ(hostLifeSpanHandler()->do_close, nullptr);
+  EXPECT_EQ(hostLifeSpanHandler()->on_before_popup_aborted, nullptr);
+  EXPECT_EQ(hostLoadHandler()->base.size, sizeof(cef_load_handler_t));
+  EXPECT_EQ(hostLoadHandler()->on_load_start, nullptr);
+  EXPECT_EQ(hostLoadHandler()->on_loading_state_change, nullptr);
+  EXPECT_EQ(hostDisplayHandler()->base.size, sizeof(cef_display_handler_t));
+  EXPECT_EQ(hostDisplayHandler()->on_title_change, nullptr);
+  EXPECT_NE(hostDisplayHandler()->on_console_message, nullptr);
+  EXPECT_EQ(hostRenderHandler()->base.size, sizeof(cef_render_handler_t));
+  EXPECT_EQ(hostRenderHandler()->on_accelerated_paint, nullptr);
+  EXPECT_EQ(hostRenderHandler()->get_screen_info, nullptr);
+
+  // Static reference counting: releases never free, every record has one owner.
+  cef_base_ref_counted_t& base = client->base;
+  base.add_ref(&base);
+  EXPECT_EQ(base.release(&base), 0);
+  EXPECT_EQ(base.release(&base), 0);
+  EXPECT_EQ(base.has_one_ref(&base), 1);
+  EXPECT_EQ(base.has_at_least_one_ref(&base), 1);
+}
+
+TEST_F(Handlers, PopupsAreRefused) {
+  cef_life_span_handler_t* handler = hostLifeSpanHandler();
+  EXPECT_EQ(handler->on_before_popup(handler, &fake.browser, &fake.mainFrame, 1, nullptr, nullptr,
+                                     0, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            1);
+}
+
+TEST_F(Handlers, BrowserIsHeldAndItsCloseNoted) {
+  cef_life_span_handler_t* handler = hostLifeSpanHandler();
+  handler->on_after_created(handler, &fake.browser);
+  EXPECT_EQ(hostContext().browser, &fake.browser);
+  EXPECT_EQ(fake.browserRefs, 2);
+  handler->on_before_close(handler, &fake.browser);
+  EXPECT_TRUE(hostContext().browserClosed);
+  EXPECT_EQ(hostContext().browser, &fake.browser);  // released only at shutdown
+  EXPECT_EQ(fake.browserRefs, 2);
+}
+
+TEST_F(Handlers, LoadResultsMovePlayerState) {
+  struct Case {
+    int32_t before;
+    bool mainFrame;
+    bool isError;
+    int value;  // HTTP status or error code
+    int32_t after;
+  };
+  const Case cases[] = {
+      {0, true, false, 200, 2},  {1, true, false, 399, 2},  {1, true, false, 0, 2},
+      {1, true, false, 400, 3},  {1, true, false, 404, 3},  {2, true, false, 500, 3},
+      {-7, true, false, 200, 2}, {3, true, false, 200, 3},  {4, true, false, 200, 4},
+      {4, true, false, 404, 4},  {9, true, false, 200, 9},  {1, false, false, 404, 1},
+      {2, false, false, 200, 2}, {4, true, true, -105, 3},  {4, false, true, -105, 3},
+      {2, false, true, -2, 3},   {4, true, true, -3, 4},    {1, false, true, -3, 1},
+  };
+  for (const Case& c : cases) {
+    block->playerState = c.before;
+    cef_frame_t* frame = c.mainFrame ? &fake.mainFrame : &fake.subFrame;
+    if (c.isError) {
+      loadError(frame, c.value);
+    } else {
+      loadEnd(frame, c.value);
+    }
+    EXPECT_EQ(block->playerState, c.after)
+        << "before " << c.before << (c.mainFrame ? " main " : " sub ") << c.value;
+  }
+}
+
+TEST_F(Handlers, ViewRectIsAlwaysTheFixedView) {
+  cef_render_handler_t* handler = hostRenderHandler();
+  for (int i = 0; i < 2; ++i) {
+    cef_rect_t rect{-1, -1, -1, -1};
+    handler->get_view_rect(handler, &fake.browser, &rect);
+    EXPECT_EQ(rect.x, 0);
+    EXPECT_EQ(rect.y, 0);
+    EXPECT_EQ(rect.width, 960);
+    EXPECT_EQ(rect.height, 540);
+  }
+}
+
+TEST_F(Handlers, ConsoleMessagesAreNeverSuppressed) {
+  std::u16string text = u"ZARVTV_PLAYING";
+  cef_string_t message{text.data(), text.size(), nullptr};
+  cef_display_handler_t* handler = hostDisplayHandler();
+  EXPECT_EQ(handler->on_console_message(handler, &fake.browser, LOGSEVERITY_INFO, &message, nullptr, 1), 0);
+  EXPECT_EQ(block->playerState, 4);
+  EXPECT_EQ(handler->on_console_message(handler, &fake.browser, LOGSEVERITY_INFO, nullptr, nullptr, 1), 0);
+}
+
+// A command line that records what the app hook appends.
+struct RecordingCommandLine {
+  cef_command_line_t record{};
+  std::vector<std::string> appended;
+  static RecordingCommandLine* current;
+  RecordingCommandLine() {
+    current = this;
+    record.append_switch = [](cef_command_line_t*, const cef_string_t* name) {
+      current->appended.push_back(narrow(name));
+    };
+    record.append_switch_with_value = [](cef_command_line_t*, const cef_string_t* name,
+                                         const cef_string_t* value) {
+      current->appended.push_back(narrow(name) + "=" + narrow(value));
+    };
+  }
+  static std::string narrow(const cef_string_t* s) { return std::string(s->str, s->str + s->length); }
+};
+RecordingCommandLine* RecordingCommandLine::current = nullptr;
+
+TEST(HostApp, AppendsTheThreeSwitchesAndGivesTheStringsBack) {
+  resetHostContext();
+  testing::FakeEngine fake;
+  fake.install();
+  fillHostApp();
+  cef_app_t* app = hostApp();
+  EXPECT_EQ(app->base.size, sizeof(cef_app_t));
+  EXPECT_EQ(app->get_browser_process_handler, nullptr);
+  EXPECT_EQ(app->get_render_process_handler, nullptr);
+  RecordingCommandLine commandLine;
+  std::u16string type = u"renderer";
+  cef_string_t processType{type.data(), type.size(), nullptr};
+  app->on_before_command_line_processing(app, &processType, &commandLine.record);
+  EXPECT_EQ(commandLine.appended, (std::vector<std::string>{"autoplay-policy=no-user-gesture-required",
+                                                            "disable-gpu", "disable-gpu-compositing"}));
+  EXPECT_EQ(fake.stringsSet, 4);
+  EXPECT_EQ(fake.stringsCleared, 4);
+  EXPECT_EQ(fake.liveStrings, 0);
+  resetHostContext();
+}
+
+TEST(EngineStrings, EmptyTextIsStillAStringToClear) {
+  resetHostContext();
+  testing::FakeEngine fake;
+  fake.install();
+  cef_string_t empty = toEngineString(u"");
+  EXPECT_EQ(empty.length, 0u);
+  clearEngineString(empty);
+  EXPECT_EQ(fake.stringsSet, 1);
+  EXPECT_EQ(fake.stringsCleared, 1);
+  resetHostContext();
+}
+
+TEST(CacheDirectory, IsNamedAfterTheOwner) {
+  EXPECT_EQ(cacheDirectoryName(u"/run/user/1000/", 1234), u"/run/user/1000/ZARV-TV-Cache-1234");
+  EXPECT_EQ(cacheDirectoryName(u"/tmp/", 0), u"/tmp/ZARV-TV-Cache-0");
+  EXPECT_EQ(cacheDirectoryName(u"/tmp/", 4294967295u), u"/tmp/ZARV-TV-Cache-4294967295");
+}
+
+}  // namespace
+}  // namespace tv
