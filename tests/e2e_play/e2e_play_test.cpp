@@ -1,0 +1,421 @@
+// End-to-end play: the owner library starts the real host with the Chromium engine,
+// which loads the reference player page from the local HTTPS player host.
+//
+// Each test runs one host in a folder of its own (the host writes its event log
+// beside itself) with a HOME whose NSS database trusts the test CA, and the player
+// host on localhost:8443, the address the host is built to use.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tv_owner.h"
+
+namespace fs = std::filesystem;
+namespace plat = tv::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* PLAY_VIDEO = "playVideo01";
+constexpr const char* OTHER_VIDEO = "otherVideo2";
+constexpr const char* UNKNOWN_VIDEO = "noSuchVideo";
+constexpr const char* POPUP_PAGE = "testPopup01";
+constexpr const char* NOT_FOUND_PAGE = "test404Page";
+constexpr const char* PLAYER_PATH = "/patcher/zarv-compact-v1/zarv-tv-player.html";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+template <typename Pred>
+bool waitFor(std::chrono::milliseconds limit, Pred pred) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+// Runs a program to its end; returns its exit code, or -1 when it did not start or
+// end within the limit.
+int run(const std::string& program, const std::vector<std::string>& args, uint32_t limitMs) {
+  std::vector<std::u16string> wide;
+  for (const auto& a : args) wide.push_back(plat::utf8ToUtf16(a));
+  auto child = plat::ChildProcess::start(plat::utf8ToUtf16(program), wide);
+  if (!child.valid()) return -1;
+  int code = -1;
+  if (!child.wait(limitMs, &code)) {
+    child.kill();
+    child.wait(5000, &code);
+    return -1;
+  }
+  return code;
+}
+
+// Command lines of every process that mentions `marker` (the test's own folder,
+// which holds the engine's profile): Chromium left behind shows up here.
+std::vector<std::string> processesMentioning(const std::string& marker) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoul(name) == static_cast<unsigned long>(getpid())) continue;
+    std::string cmdline = readFile(entry.path() / "cmdline");
+    for (auto& c : cmdline) {
+      if (c == '\0') c = ' ';
+    }
+    if (cmdline.find(marker) != std::string::npos) found.push_back(name + ": " + cmdline.substr(0, 200));
+  }
+  return found;
+}
+
+// Certificates, the NSS database and the test videos are made once per build tree
+// and kept; the scripts leave existing files alone.
+const fs::path& assets() {
+  static const fs::path dir = TV_E2E_ASSETS_DIR;
+  return dir;
+}
+
+bool makeAssets(std::string* problem) {
+  const std::string web = TV_WEB_DIR;
+  if (run("/bin/sh", {web + "/make-certs.sh", (assets() / "certs").string(), (assets() / "home").string()},
+          60000) != 0) {
+    *problem = "web/make-certs.sh failed (needs openssl and certutil from libnss3-tools)";
+    return false;
+  }
+  if (run("/bin/sh", {web + "/make-test-videos.sh", (assets() / "videos").string(), PLAY_VIDEO, OTHER_VIDEO},
+          240000) != 0) {
+    *problem = "web/make-test-videos.sh failed (needs ffmpeg)";
+    return false;
+  }
+  return true;
+}
+
+class E2ePlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string problem;
+    ASSERT_TRUE(makeAssets(&problem)) << problem;
+    ASSERT_TRUE(fs::exists(TV_ENGINE_LIBRARY)) << "the Chromium engine is not built: " << TV_ENGINE_LIBRARY;
+
+    std::u16string made = plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-e2e-play-");
+    ASSERT_FALSE(made.empty());
+    dir_ = plat::utf16ToUtf8(made);
+    fs::copy_file(TV_HOST_EXECUTABLE, dir_ / "tv-host");
+    fs::copy_file(TV_ENGINE_LIBRARY, dir_ / "libcef.so");
+    fs::create_directory(dir_ / "tmp");
+    fs::permissions(dir_ / "tmp", fs::perms::owner_all, fs::perm_options::replace);
+
+    startServer();
+  }
+
+  void TearDown() override {
+    if (owner_ != nullptr) tv_owner_destroy(owner_);
+    if (server_.valid()) {
+      server_.kill();
+      int code = 0;
+      server_.wait(5000, &code);
+    }
+    if (!dir_.empty() && !HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    } else if (!dir_.empty()) {
+      std::printf("kept %s for a look\n", dir_.c_str());
+    }
+  }
+
+  void startServer() {
+    const fs::path ready = dir_ / "server.ready";
+    std::vector<std::u16string> args;
+    for (std::string a : {std::string(TV_WEB_DIR) + "/server.js", std::string("--cert"),
+                          (assets() / "certs/server.pem").string(), std::string("--key"),
+                          (assets() / "certs/server.key").string(), std::string("--videos"),
+                          (assets() / "videos").string(), std::string("--test-pages"),
+                          std::string("--access-log"), (dir_ / "access.log").string(),
+                          std::string("--ready-file"), ready.string()}) {
+      args.push_back(plat::utf8ToUtf16(a));
+    }
+    server_ = plat::ChildProcess::start(plat::utf8ToUtf16(TV_NODE_EXECUTABLE), args);
+    ASSERT_TRUE(server_.valid()) << "node did not start: " << TV_NODE_EXECUTABLE;
+    int code = 0;
+    bool up = waitFor(15s, [&] { return fs::exists(ready) || server_.wait(0, &code); });
+    ASSERT_TRUE(up) << "the player host did not come up within 15 s";
+    if (!fs::exists(ready)) {
+      server_ = plat::ChildProcess();
+      if (code == 3) GTEST_SKIP() << "localhost:8443 is taken by another program; the host is built to use it";
+      FAIL() << "the player host ended with " << code;
+    }
+  }
+
+  // The config every test starts from: the copied host, and an environment whose
+  // HOME trusts the test CA and whose temporary folder (the engine's profile goes
+  // there) lies inside the test's folder.
+  tv_owner_config config() {
+    env_ = {"HOME=" + (assets() / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "tmp").string(),
+            "TMPDIR=" + (dir_ / "tmp").string()};
+    envPtrs_.clear();
+    for (const auto& e : env_) envPtrs_.push_back(e.c_str());
+    envPtrs_.push_back(nullptr);
+    hostPath_ = (dir_ / "tv-host").string();
+    tv_owner_config cfg;
+    tv_owner_config_init(&cfg);
+    cfg.host_path = hostPath_.c_str();
+    cfg.host_env = envPtrs_.data();
+    cfg.close_timeout_ms = 15000;
+    return cfg;
+  }
+
+  void start(const tv_owner_config& cfg) {
+    char err[512];
+    owner_ = tv_owner_create(&cfg, err, sizeof err);
+    ASSERT_NE(owner_, nullptr) << err;
+  }
+
+  std::string hostLog() const { return readFile(dir_ / "zarv-tv-host.log"); }
+  std::string accessLog() const { return readFile(dir_ / "access.log"); }
+
+  bool logHas(const std::string& text, std::chrono::milliseconds limit) {
+    return waitFor(limit, [&] { return hostLog().find(text) != std::string::npos; });
+  }
+
+  int state() const { return tv_owner_player_state(owner_); }
+
+  bool reachesState(int wanted, std::chrono::milliseconds limit) {
+    return waitFor(limit, [&] { return state() == wanted; });
+  }
+
+  std::string describe() {
+    return std::string("state ") + tv_owner_state_name(state()) + ", frames " +
+           std::to_string(tv_owner_frame_count(owner_)) + ", log:\n" + hostLog();
+  }
+
+  // Closes through closeRequested and checks the orderly end: exit code 0, the last
+  // log line, and no Chromium of this test's profile left a few seconds later.
+  void closeAndExpectCleanEnd() {
+    tv_owner_request_close(owner_);
+    int code = -1;
+    ASSERT_EQ(tv_owner_wait_exit(owner_, 20000, &code), 1) << "the host did not end after closeRequested";
+    EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
+    EXPECT_NE(hostLog().find("shutdown complete"), std::string::npos) << hostLog();
+    expectNoChromiumLeft();
+  }
+
+  void expectNoChromiumLeft() {
+    std::vector<std::string> left;
+    bool gone = waitFor(10s, [&] {
+      left = processesMentioning(dir_.string());
+      return left.empty();
+    });
+    EXPECT_TRUE(gone) << "still running: " << (left.empty() ? "" : left.front());
+  }
+
+  fs::path dir_;
+  plat::ChildProcess server_;
+  tv_owner_t* owner_ = nullptr;
+  std::vector<std::string> env_;
+  std::vector<const char*> envPtrs_;
+  std::string hostPath_;
+};
+
+TEST_F(E2ePlay, PlaysFromSecondTwoInRomanianAtVolume55ThenClosesOnRequest) {
+  auto cfg = config();
+  cfg.video_id = PLAY_VIDEO;
+  cfg.start_seconds = 2;
+  cfg.language_ro = 1;
+  cfg.volume = 55;
+  start(cfg);
+
+  ASSERT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  // The page was asked for exactly what the owner wrote.
+  EXPECT_NE(accessLog().find(std::string("GET ") + PLAYER_PATH + "?video=" + PLAY_VIDEO +
+                             "&start=2&lang=ro 200"),
+            std::string::npos)
+      << accessLog();
+
+  // Frames keep coming while the video plays, and they change.
+  std::vector<uint8_t> first(TV_OWNER_FRAME_BYTES), later(TV_OWNER_FRAME_BYTES);
+  uint32_t firstCount = 0, laterCount = 0;
+  ASSERT_EQ(tv_owner_wait_frame(owner_, tv_owner_frame_count(owner_), 5000, first.data(), first.size(),
+                                &firstCount),
+            TV_OWNER_OK);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(tv_owner_wait_frame(owner_, firstCount, 5000, later.data(), later.size(), &laterCount),
+            TV_OWNER_OK);
+  // A 30 frames/s video over 1.5 s; even a busy machine delivers a handful.
+  EXPECT_GE(laterCount - firstCount, 5u);
+  EXPECT_NE(first, later) << "two frames 1.5 s apart are identical";
+  // Not a blank view: the test pattern has many colours.
+  size_t differing = 0;
+  for (size_t i = 0; i < first.size(); i += 4 * 97) {
+    if (first[i] != first[0] || first[i + 1] != first[1] || first[i + 2] != first[2]) ++differing;
+  }
+  EXPECT_GT(differing, 1000u);
+
+  EXPECT_TRUE(logHas("ZARVTV_PLAYING", 1s)) << hostLog();
+  EXPECT_TRUE(logHas("ZARVTV_VOLUME:55", 5s)) << hostLog();
+  closeAndExpectCleanEnd();
+}
+
+TEST_F(E2ePlay, MuteGivesVolumeZero) {
+  auto cfg = config();
+  cfg.video_id = PLAY_VIDEO;
+  cfg.volume = 80;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  ASSERT_TRUE(logHas("ZARVTV_VOLUME:80", 5s)) << hostLog();
+  EXPECT_EQ(hostLog().find("ZARVTV_VOLUME:0"), std::string::npos);
+  tv_owner_set_muted(owner_, 1);
+  EXPECT_TRUE(logHas("ZARVTV_VOLUME:0", 5s)) << hostLog();
+  closeAndExpectCleanEnd();
+}
+
+TEST_F(E2ePlay, ANewRequestNavigatesToTheOtherVideo) {
+  auto cfg = config();
+  cfg.video_id = PLAY_VIDEO;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  ASSERT_EQ(countOf(hostLog(), "navigate requested"), 1u) << hostLog();
+
+  ASSERT_EQ(tv_owner_request_video(owner_, OTHER_VIDEO, 1, 0), TV_OWNER_OK);
+  EXPECT_TRUE(waitFor(5s, [&] { return countOf(hostLog(), "navigate requested") == 2; })) << hostLog();
+  EXPECT_TRUE(waitFor(30s, [&] {
+    return accessLog().find(std::string("GET ") + PLAYER_PATH + "?video=" + OTHER_VIDEO +
+                            "&start=1&lang=en 200") != std::string::npos;
+  })) << accessLog();
+  EXPECT_TRUE(waitFor(30s, [&] { return countOf(hostLog(), "ZARVTV_PLAYING") >= 2; })) << hostLog();
+  EXPECT_EQ(state(), TV_PLAYER_PLAYING) << describe();
+  EXPECT_NE(accessLog().find(std::string("/videos/") + OTHER_VIDEO + ".webm"), std::string::npos);
+  closeAndExpectCleanEnd();
+}
+
+TEST_F(E2ePlay, AnUnknownIdFailsThroughThePage) {
+  auto cfg = config();
+  cfg.video_id = UNKNOWN_VIDEO;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_FAILED, 30s)) << describe();
+  EXPECT_TRUE(logHas(std::string("ZARVTV_ERROR:unknown video id ") + UNKNOWN_VIDEO, 2s)) << hostLog();
+  EXPECT_EQ(hostLog().find("ZARVTV_PLAYING"), std::string::npos);
+  closeAndExpectCleanEnd();
+}
+
+TEST_F(E2ePlay, InvalidIdsLoadABlankPageAndReachLoaded) {
+  // No id at all for the first navigation, then ids the host must not put into a URL.
+  auto cfg = config();
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_LOADED, 30s)) << describe();
+  const char* invalid[] = {"tooShort12", "twelveChars1", "has.dot.123", "space in id"};
+  size_t navigations = 1;
+  for (const char* id : invalid) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(tv_owner_request_video(owner_, id, 0, 0), TV_OWNER_INVALID_VIDEO_ID);
+    ASSERT_EQ(tv_owner_request_raw(owner_, id, 0, 0), TV_OWNER_OK);
+    ++navigations;
+    ASSERT_TRUE(waitFor(5s, [&] { return countOf(hostLog(), "navigate requested") == navigations; }))
+        << hostLog();
+    EXPECT_TRUE(reachesState(TV_PLAYER_LOADED, 15s)) << describe();
+  }
+  EXPECT_EQ(accessLog().find(PLAYER_PATH), std::string::npos)
+      << "an invalid id reached the player host:\n" << accessLog();
+  closeAndExpectCleanEnd();
+}
+
+TEST_F(E2ePlay, APageThatOpensAPopupGetsNone) {
+  auto cfg = config();
+  cfg.video_id = POPUP_PAGE;
+  start(cfg);
+  ASSERT_TRUE(logHas("ZARVTV_POPUP_DONE", 30s)) << describe();
+  EXPECT_NE(hostLog().find("ZARVTV_POPUP:none"), std::string::npos) << hostLog();
+  EXPECT_EQ(hostLog().find("ZARVTV_POPUP_LOADED"), std::string::npos) << hostLog();
+  EXPECT_EQ(accessLog().find("/test/popup-target.html"), std::string::npos) << accessLog();
+  EXPECT_EQ(state(), TV_PLAYER_LOADED) << describe();
+  closeAndExpectCleanEnd();
+}
+
+TEST_F(E2ePlay, AMainDocumentAnswering404Fails) {
+  auto cfg = config();
+  cfg.video_id = NOT_FOUND_PAGE;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_FAILED, 30s)) << describe();
+  EXPECT_NE(accessLog().find(std::string("?video=") + NOT_FOUND_PAGE + "&start=0&lang=en 404"),
+            std::string::npos)
+      << accessLog();
+  // The state comes from the HTTP status, not from the page's own report.
+  EXPECT_EQ(hostLog().find("ZARVTV_ERROR"), std::string::npos) << hostLog();
+  closeAndExpectCleanEnd();
+}
+
+// The owner here is a real process of its own that is killed outright. This test
+// process adopts the orphaned host (as a subreaper) so that it can see its exit code.
+TEST_F(E2ePlay, TheOwnersEndEndsTheHostWithZero) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string tag = std::to_string(getpid());
+  const std::string mapping = "tv-e2e-play-owner-end-" + tag;
+  const std::string mutex = "tv-e2e-play-owner-end-mutex-" + tag;
+  auto cfg = config();
+  cfg.video_id = PLAY_VIDEO;
+  cfg.mapping_name = mapping.c_str();
+  cfg.mutex_name = mutex.c_str();
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t ownerPid = fork();
+  ASSERT_GE(ownerPid, 0);
+  if (ownerPid == 0) {
+    close(pipeFds[0]);
+    char err[512];
+    tv_owner_t* tv = tv_owner_create(&cfg, err, sizeof err);
+    uint32_t hostPid = tv ? tv_owner_host_pid(tv) : 0;
+    (void)!write(pipeFds[1], &hostPid, sizeof hostPid);
+    for (;;) pause();
+  }
+  close(pipeFds[1]);
+  uint32_t hostPid = 0;
+  ASSERT_EQ(read(pipeFds[0], &hostPid, sizeof hostPid), static_cast<ssize_t>(sizeof hostPid));
+  close(pipeFds[0]);
+  ASSERT_NE(hostPid, 0u);
+
+  EXPECT_TRUE(logHas("ZARVTV_PLAYING", 30s)) << hostLog();
+  kill(ownerPid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(ownerPid, &status, 0), ownerPid);
+
+  bool ended = waitFor(20s, [&] {
+    return waitpid(static_cast<pid_t>(hostPid), &status, WNOHANG) == static_cast<pid_t>(hostPid);
+  });
+  if (!ended) {
+    kill(static_cast<pid_t>(hostPid), SIGKILL);
+    waitpid(static_cast<pid_t>(hostPid), &status, 0);
+  }
+  plat::removeSection(plat::utf8ToUtf16(mapping));
+  plat::removeMutex(plat::utf8ToUtf16(mutex));
+  ASSERT_TRUE(ended) << "the host did not end after its owner was killed\n" << hostLog();
+  ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(hostLog().find("shutdown complete"), std::string::npos) << hostLog();
+  expectNoChromiumLeft();
+}
+
+}  // namespace
