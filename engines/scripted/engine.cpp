@@ -1,0 +1,1365 @@
+// The scripted engine: plays a scenario against the host's handlers and journals every
+// call the host makes. Everything runs on the thread that calls the exports, as CEF's
+// handlers run on the thread that calls cef_do_message_loop_work.
+//
+// The records it hands out (browser, browser host, main and sub frame, command lines)
+// live in static storage and are never freed, so that a host that releases too often is
+// journaled instead of crashing. Each of them holds one reference of the engine's own
+// from its creation until cef_shutdown; what the journal reports as "held" is the count
+// above that, the references the host took and has not given back.
+#include "engine.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "block/shared_frame_block.h"
+#include "journal.h"
+#include "scenario.h"
+
+namespace scripted {
+
+namespace {
+
+struct RefState {
+  const char* name = "";
+  int refs = 0;
+  bool created = false;
+};
+
+struct CommandLine {
+  cef_command_line_t rec;
+  RefState ref;
+  std::vector<std::pair<std::u16string, std::u16string>> switches;
+};
+
+struct Pending {
+  uint64_t due;
+  Event event;
+};
+
+struct Engine {
+  Journal journal;
+  Scenario scenario;
+  uint64_t pass = 0;
+  bool initialized = false;
+  bool shutdownDone = false;
+
+  std::map<const char16_t*, std::u16string> liveStrings;
+
+  cef_browser_t browser{};
+  cef_browser_host_t host{};
+  cef_frame_t mainFrame{};
+  cef_frame_t subFrame{};
+  RefState browserRef{"browser"};
+  RefState hostRef{"host"};
+  RefState mainFrameRef{"main_frame"};
+  RefState subFrameRef{"sub_frame"};
+  std::deque<CommandLine> commandLines;
+
+  cef_client_t* client = nullptr;
+  bool browserRequested = false;
+  bool browserExists = false;
+  bool browserClosed = false;
+  bool closeScheduled = false;
+  std::vector<Pending> pending;
+  uint64_t loadUrlCalls = 0;
+  uint64_t scriptCalls = 0;
+
+  tv::SharedFrameBlock* block = nullptr;
+
+  Engine();
+  void write(const Line& line) { journal.write(line.text(), pass); }
+};
+
+Engine& engine();
+
+// ---- Text helpers ----------------------------------------------------------------
+
+Line& addString(Line& line, std::string_view key, const cef_string_t* s) {
+  if (s == nullptr) return line.token(key, "null");
+  if (s->str == nullptr) return line.units(key, u"", 0);
+  return line.units(key, s->str, s->length);
+}
+
+// ---- Reference counting of the engine's records ------------------------------------
+
+RefState* refStateOf(cef_base_ref_counted_t* base) {
+  Engine& e = engine();
+  const void* p = base;
+  if (p == &e.browser) return &e.browserRef;
+  if (p == &e.host) return &e.hostRef;
+  if (p == &e.mainFrame) return &e.mainFrameRef;
+  if (p == &e.subFrame) return &e.subFrameRef;
+  for (CommandLine& c : e.commandLines) {
+    if (p == &c.rec) return &c.ref;
+  }
+  return nullptr;
+}
+
+void baseAddRef(cef_base_ref_counted_t* self) {
+  RefState* st = refStateOf(self);
+  if (st == nullptr) {
+    engine().write(Line("error").bytes("what", "add_ref on an unknown record"));
+    return;
+  }
+  ++st->refs;
+  engine().write(Line("ref.add").token("obj", st->name).num("count", st->refs));
+}
+
+int baseRelease(cef_base_ref_counted_t* self) {
+  RefState* st = refStateOf(self);
+  if (st == nullptr) {
+    engine().write(Line("error").bytes("what", "release on an unknown record"));
+    return 0;
+  }
+  --st->refs;
+  engine().write(
+      Line("ref.release").token("obj", st->name).num("count", st->refs).num("result", st->refs == 0));
+  if (st->refs < 1 && !engine().shutdownDone) {
+    engine().write(Line("error")
+                       .bytes("what", "released the engine's own reference")
+                       .token("obj", st->name));
+  }
+  return st->refs == 0 ? 1 : 0;
+}
+
+int baseHasOneRef(cef_base_ref_counted_t* self) {
+  RefState* st = refStateOf(self);
+  return st != nullptr && st->refs == 1;
+}
+
+int baseHasAtLeastOneRef(cef_base_ref_counted_t* self) {
+  RefState* st = refStateOf(self);
+  return st != nullptr && st->refs >= 1;
+}
+
+void initBase(cef_base_ref_counted_t& base, size_t size) {
+  base.size = size;
+  base.add_ref = baseAddRef;
+  base.release = baseRelease;
+  base.has_one_ref = baseHasOneRef;
+  base.has_at_least_one_ref = baseHasAtLeastOneRef;
+}
+
+// A new reference handed to the host (get_host, get_main_frame, ...).
+void handOut(RefState& st) { ++st.refs; }
+
+// ---- Record descriptions -------------------------------------------------------------
+
+struct FnMember {
+  const char* name;
+  size_t offset;
+};
+
+#define FN(T, m) {#m, offsetof(T, m)}
+
+const FnMember kAppMembers[] = {
+    FN(cef_app_t, on_before_command_line_processing), FN(cef_app_t, on_register_custom_schemes),
+    FN(cef_app_t, get_resource_bundle_handler),       FN(cef_app_t, get_browser_process_handler),
+    FN(cef_app_t, get_render_process_handler),
+};
+const FnMember kClientMembers[] = {
+    FN(cef_client_t, get_audio_handler),       FN(cef_client_t, get_command_handler),
+    FN(cef_client_t, get_context_menu_handler), FN(cef_client_t, get_dialog_handler),
+    FN(cef_client_t, get_display_handler),     FN(cef_client_t, get_download_handler),
+    FN(cef_client_t, get_drag_handler),        FN(cef_client_t, get_find_handler),
+    FN(cef_client_t, get_focus_handler),       FN(cef_client_t, get_frame_handler),
+    FN(cef_client_t, get_permission_handler),  FN(cef_client_t, get_jsdialog_handler),
+    FN(cef_client_t, get_keyboard_handler),    FN(cef_client_t, get_life_span_handler),
+    FN(cef_client_t, get_load_handler),        FN(cef_client_t, get_print_handler),
+    FN(cef_client_t, get_render_handler),      FN(cef_client_t, get_request_handler),
+    FN(cef_client_t, on_process_message_received),
+};
+const FnMember kLifeSpanMembers[] = {
+    FN(cef_life_span_handler_t, on_before_popup),
+    FN(cef_life_span_handler_t, on_before_popup_aborted),
+    FN(cef_life_span_handler_t, on_before_dev_tools_popup),
+    FN(cef_life_span_handler_t, on_after_created),
+    FN(cef_life_span_handler_t, do_close),
+    FN(cef_life_span_handler_t, on_before_close),
+};
+const FnMember kLoadMembers[] = {
+    FN(cef_load_handler_t, on_loading_state_change),
+    FN(cef_load_handler_t, on_load_start),
+    FN(cef_load_handler_t, on_load_end),
+    FN(cef_load_handler_t, on_load_error),
+};
+const FnMember kDisplayMembers[] = {
+    FN(cef_display_handler_t, on_address_change),
+    FN(cef_display_handler_t, on_title_change),
+    FN(cef_display_handler_t, on_favicon_urlchange),
+    FN(cef_display_handler_t, on_fullscreen_mode_change),
+    FN(cef_display_handler_t, on_tooltip),
+    FN(cef_display_handler_t, on_status_message),
+    FN(cef_display_handler_t, on_console_message),
+    FN(cef_display_handler_t, on_auto_resize),
+    FN(cef_display_handler_t, on_loading_progress_change),
+    FN(cef_display_handler_t, on_cursor_change),
+    FN(cef_display_handler_t, on_media_access_change),
+};
+const FnMember kRenderMembers[] = {
+    FN(cef_render_handler_t, get_accessibility_handler),
+    FN(cef_render_handler_t, get_root_screen_rect),
+    FN(cef_render_handler_t, get_view_rect),
+    FN(cef_render_handler_t, get_screen_point),
+    FN(cef_render_handler_t, get_screen_info),
+    FN(cef_render_handler_t, on_popup_show),
+    FN(cef_render_handler_t, on_popup_size),
+    FN(cef_render_handler_t, on_paint),
+    FN(cef_render_handler_t, on_accelerated_paint),
+    FN(cef_render_handler_t, get_touch_handle_size),
+    FN(cef_render_handler_t, on_touch_handle_state_changed),
+    FN(cef_render_handler_t, start_dragging),
+    FN(cef_render_handler_t, update_drag_cursor),
+    FN(cef_render_handler_t, on_scroll_offset_changed),
+    FN(cef_render_handler_t, on_ime_composition_range_changed),
+    FN(cef_render_handler_t, on_text_selection_changed),
+    FN(cef_render_handler_t, on_virtual_keyboard_requested),
+};
+const FnMember kBaseMembers[] = {
+    FN(cef_base_ref_counted_t, add_ref),
+    FN(cef_base_ref_counted_t, release),
+    FN(cef_base_ref_counted_t, has_one_ref),
+    FN(cef_base_ref_counted_t, has_at_least_one_ref),
+};
+#undef FN
+
+bool pointerSetAt(const void* record, size_t offset) {
+  void* p = nullptr;
+  std::memcpy(&p, static_cast<const char*>(record) + offset, sizeof p);
+  return p != nullptr;
+}
+
+template <size_t N>
+std::string setList(const void* record, const FnMember (&members)[N]) {
+  std::string out;
+  for (const FnMember& m : members) {
+    if (!pointerSetAt(record, m.offset)) continue;
+    if (!out.empty()) out += ',';
+    out += m.name;
+  }
+  return out.empty() ? "none" : out;
+}
+
+// One journal line that names a record of the host: its size, which base functions and
+// which of its own members are set.
+template <size_t N>
+void describeRecord(const char* event, const char* kind, const cef_base_ref_counted_t* base,
+                    const FnMember (&members)[N]) {
+  Line line(event);
+  if (kind != nullptr) line.token("kind", kind);
+  if (base == nullptr) {
+    engine().write(line.token("record", "null"));
+    return;
+  }
+  line.unum("size", base->size).token("base", setList(base, kBaseMembers));
+  line.token("set", setList(base, members));
+  engine().write(line);
+}
+
+enum class Kind { SizeT, Int, UInt, Str, Handle, RectKind };
+struct DataMember {
+  const char* name;
+  size_t offset;
+  Kind kind;
+};
+
+#define DM(T, m, k) {#m, offsetof(T, m), Kind::k}
+const DataMember kSettingsMembers[] = {
+    DM(cef_settings_t, size, SizeT),
+    DM(cef_settings_t, no_sandbox, Int),
+    DM(cef_settings_t, browser_subprocess_path, Str),
+    DM(cef_settings_t, framework_dir_path, Str),
+    DM(cef_settings_t, main_bundle_path, Str),
+    DM(cef_settings_t, multi_threaded_message_loop, Int),
+    DM(cef_settings_t, external_message_pump, Int),
+    DM(cef_settings_t, windowless_rendering_enabled, Int),
+    DM(cef_settings_t, command_line_args_disabled, Int),
+    DM(cef_settings_t, cache_path, Str),
+    DM(cef_settings_t, root_cache_path, Str),
+    DM(cef_settings_t, persist_session_cookies, Int),
+    DM(cef_settings_t, user_agent, Str),
+    DM(cef_settings_t, user_agent_product, Str),
+    DM(cef_settings_t, locale, Str),
+    DM(cef_settings_t, log_file, Str),
+    DM(cef_settings_t, log_severity, Int),
+    DM(cef_settings_t, log_items, Int),
+    DM(cef_settings_t, javascript_flags, Str),
+    DM(cef_settings_t, resources_dir_path, Str),
+    DM(cef_settings_t, locales_dir_path, Str),
+    DM(cef_settings_t, remote_debugging_port, Int),
+    DM(cef_settings_t, uncaught_exception_stack_size, Int),
+    DM(cef_settings_t, background_color, UInt),
+    DM(cef_settings_t, accept_language_list, Str),
+    DM(cef_settings_t, cookieable_schemes_list, Str),
+    DM(cef_settings_t, cookieable_schemes_exclude_defaults, Int),
+    DM(cef_settings_t, chrome_policy_id, Str),
+    DM(cef_settings_t, chrome_app_icon_id, Int),
+#if !defined(_WIN32)
+    DM(cef_settings_t, disable_signal_handlers, Int),
+#endif
+};
+const DataMember kWindowInfoMembers[] = {
+    DM(cef_window_info_t, window_name, Str),
+    DM(cef_window_info_t, bounds, RectKind),
+    DM(cef_window_info_t, parent_window, Handle),
+    DM(cef_window_info_t, windowless_rendering_enabled, Int),
+    DM(cef_window_info_t, shared_texture_enabled, Int),
+    DM(cef_window_info_t, external_begin_frame_enabled, Int),
+    DM(cef_window_info_t, window, Handle),
+    DM(cef_window_info_t, runtime_style, Int),
+};
+const DataMember kBrowserSettingsMembers[] = {
+    DM(cef_browser_settings_t, size, SizeT),
+    DM(cef_browser_settings_t, windowless_frame_rate, Int),
+    DM(cef_browser_settings_t, standard_font_family, Str),
+    DM(cef_browser_settings_t, fixed_font_family, Str),
+    DM(cef_browser_settings_t, serif_font_family, Str),
+    DM(cef_browser_settings_t, sans_serif_font_family, Str),
+    DM(cef_browser_settings_t, cursive_font_family, Str),
+    DM(cef_browser_settings_t, fantasy_font_family, Str),
+    DM(cef_browser_settings_t, default_font_size, Int),
+    DM(cef_browser_settings_t, default_fixed_font_size, Int),
+    DM(cef_browser_settings_t, minimum_font_size, Int),
+    DM(cef_browser_settings_t, minimum_logical_font_size, Int),
+    DM(cef_browser_settings_t, default_encoding, Str),
+    DM(cef_browser_settings_t, remote_fonts, Int),
+    DM(cef_browser_settings_t, javascript, Int),
+    DM(cef_browser_settings_t, javascript_close_windows, Int),
+    DM(cef_browser_settings_t, javascript_access_clipboard, Int),
+    DM(cef_browser_settings_t, javascript_dom_paste, Int),
+    DM(cef_browser_settings_t, image_loading, Int),
+    DM(cef_browser_settings_t, image_shrink_standalone_to_fit, Int),
+    DM(cef_browser_settings_t, text_area_resize, Int),
+    DM(cef_browser_settings_t, tab_to_links, Int),
+    DM(cef_browser_settings_t, local_storage, Int),
+    DM(cef_browser_settings_t, databases, Int),
+    DM(cef_browser_settings_t, webgl, Int),
+    DM(cef_browser_settings_t, background_color, UInt),
+    DM(cef_browser_settings_t, chrome_status_bubble, Int),
+    DM(cef_browser_settings_t, chrome_zoom_bubble, Int),
+};
+#undef DM
+
+// Adds the members of a data record that are non-zero, and those named in `always`.
+template <size_t N>
+void addDataMembers(Line& line, const void* record, const DataMember (&members)[N],
+                    std::initializer_list<const char*> always = {}) {
+  const char* base = static_cast<const char*>(record);
+  for (const DataMember& m : members) {
+    bool forced = false;
+    for (const char* a : always) forced = forced || std::strcmp(a, m.name) == 0;
+    switch (m.kind) {
+      case Kind::SizeT: {
+        size_t v = 0;
+        std::memcpy(&v, base + m.offset, sizeof v);
+        if (v != 0 || forced) line.unum(m.name, v);
+        break;
+      }
+      case Kind::Int: {
+        int v = 0;
+        std::memcpy(&v, base + m.offset, sizeof v);
+        if (v != 0 || forced) line.num(m.name, v);
+        break;
+      }
+      case Kind::UInt: {
+        uint32_t v = 0;
+        std::memcpy(&v, base + m.offset, sizeof v);
+        if (v != 0 || forced) line.hex(m.name, v);
+        break;
+      }
+      case Kind::Handle: {
+        cef_window_handle_t v{};
+        std::memcpy(&v, base + m.offset, sizeof v);
+        if (v != 0 || forced) line.unum(m.name, static_cast<unsigned long long>(v));
+        break;
+      }
+      case Kind::RectKind: {
+        cef_rect_t r{};
+        std::memcpy(&r, base + m.offset, sizeof r);
+        if (r.x != 0 || r.y != 0 || r.width != 0 || r.height != 0 || forced) {
+          line.token(m.name, std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                                 std::to_string(r.width) + "," + std::to_string(r.height));
+        }
+        break;
+      }
+      case Kind::Str: {
+        cef_string_t s{};
+        std::memcpy(&s, base + m.offset, sizeof s);
+        if (s.str != nullptr || s.length != 0 || s.dtor != nullptr || forced) {
+          addString(line, m.name, &s);
+        }
+        break;
+      }
+    }
+  }
+}
+
+void journalMainArgs(Line& line, const cef_main_args_t* args) {
+  if (args == nullptr) {
+    line.token("args", "null");
+    return;
+  }
+  line.num("argc", args->argc);
+  for (int i = 0; i < args->argc && args->argv != nullptr; ++i) {
+    const char* a = args->argv[i];
+    const std::string key = "argv" + std::to_string(i);
+    if (a == nullptr) line.token(key, "null");
+    else line.bytes(key, a);
+  }
+}
+
+// ---- The shared block, when the scenario observes it ---------------------------------
+
+tv::SharedFrameBlock* observedBlock() {
+  Engine& e = engine();
+  if (e.block != nullptr || e.scenario.observeBlock.empty()) return e.block;
+  const std::string name = "/" + e.scenario.observeBlock;
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= tv::BLOCK_BYTES) {
+    void* p = mmap(nullptr, tv::BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) e.block = static_cast<tv::SharedFrameBlock*>(p);
+  }
+  close(fd);
+  if (e.block != nullptr) {
+    e.write(Line("observe_block").bytes("name", e.scenario.observeBlock));
+  }
+  return e.block;
+}
+
+template <class T>
+T loadField(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+}
+
+Line& addBlockState(Line& line) {
+  tv::SharedFrameBlock* b = observedBlock();
+  if (b == nullptr) return line;
+  return line.unum("frame_count", loadField(b->frameCount))
+      .num("player_state", loadField(b->playerState));
+}
+
+Line& addPixelSummary(Line& line) {
+  tv::SharedFrameBlock* b = observedBlock();
+  if (b == nullptr) return line;
+  const size_t count = tv::FRAME_BYTES / 4;
+  uint32_t first = 0, last = 0;
+  std::memcpy(&first, b->pixels, 4);
+  std::memcpy(&last, b->pixels + tv::FRAME_BYTES - 4, 4);
+  bool uniform = true;
+  for (size_t i = 1; i < count && uniform; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, b->pixels + i * 4, 4);
+    uniform = v == first;
+  }
+  return line.hex("pixel_first", first).hex("pixel_last", last).num("uniform", uniform);
+}
+
+// ---- Strings --------------------------------------------------------------------------
+
+void engineStringDtor(char16_t* str) {
+  Engine& e = engine();
+  auto it = e.liveStrings.find(str);
+  if (it == e.liveStrings.end()) {
+    e.write(Line("error").bytes("what", "string freed twice or never made here"));
+    return;
+  }
+  e.liveStrings.erase(it);
+  delete[] str;
+}
+
+void journalLiveStrings(const char* at) {
+  Engine& e = engine();
+  e.write(Line("strings").unum("live", e.liveStrings.size()).token("at", at));
+  for (const auto& [buffer, text] : e.liveStrings) {
+    e.write(Line("string_leak").units("text", text.data(), text.size()).token("at", at));
+  }
+}
+
+void journalRefs(const char* at) {
+  Engine& e = engine();
+  auto held = [](const RefState& st) { return st.created ? st.refs - 1 : 0; };
+  int commandLines = 0;
+  for (const CommandLine& c : e.commandLines) commandLines += c.ref.refs;
+  e.write(Line("refs")
+              .num("browser", held(e.browserRef))
+              .num("host", held(e.hostRef))
+              .num("main_frame", held(e.mainFrameRef))
+              .num("sub_frame", held(e.subFrameRef))
+              .num("command_line", commandLines)
+              .token("at", at));
+}
+
+// ---- Reactions to the host's calls -----------------------------------------------------
+
+void react(const std::string& call, uint64_t number) {
+  Engine& e = engine();
+  for (const Reaction& r : e.scenario.reactions) {
+    if (r.call != call || (r.nth != 0 && r.nth != number)) continue;
+    e.pending.push_back({e.pass + r.after, r.event});
+  }
+}
+
+// ---- Browser, browser host and frames ---------------------------------------------------
+
+cef_frame_t* frameOf(bool main) { return main ? &engine().mainFrame : &engine().subFrame; }
+const char* frameName(const cef_frame_t* f) {
+  if (f == &engine().mainFrame) return "main";
+  if (f == &engine().subFrame) return "sub";
+  return "unknown";
+}
+
+int browserIsValid(cef_browser_t*) {
+  Engine& e = engine();
+  const int result = e.browserExists && !e.browserClosed;
+  e.write(Line("browser.is_valid").num("result", result));
+  return result;
+}
+
+cef_browser_host_t* browserGetHost(cef_browser_t*) {
+  Engine& e = engine();
+  handOut(e.hostRef);
+  e.write(Line("browser.get_host").num("count", e.hostRef.refs));
+  return &e.host;
+}
+
+int browserReturnsZero(cef_browser_t*) { return 0; }
+void browserDoesNothing(cef_browser_t*) {}
+
+int browserGetIdentifier(cef_browser_t*) { return 1; }
+
+int browserIsSame(cef_browser_t* self, cef_browser_t* that) { return self == that; }
+
+int browserHasDocument(cef_browser_t*) { return 1; }
+
+cef_frame_t* browserGetMainFrame(cef_browser_t*) {
+  Engine& e = engine();
+  handOut(e.mainFrameRef);
+  e.write(Line("browser.get_main_frame").num("count", e.mainFrameRef.refs));
+  return &e.mainFrame;
+}
+
+cef_frame_t* browserGetFocusedFrame(cef_browser_t*) {
+  Engine& e = engine();
+  handOut(e.mainFrameRef);
+  e.write(Line("browser.get_focused_frame").num("count", e.mainFrameRef.refs));
+  return &e.mainFrame;
+}
+
+size_t browserGetFrameCount(cef_browser_t*) { return 2; }
+
+cef_browser_t* hostGetBrowser(cef_browser_host_t*) {
+  Engine& e = engine();
+  handOut(e.browserRef);
+  e.write(Line("host.get_browser").num("count", e.browserRef.refs));
+  return &e.browser;
+}
+
+void scheduleClose() {
+  Engine& e = engine();
+  if (e.closeScheduled || e.browserClosed) return;
+  e.closeScheduled = true;
+  if (!e.scenario.closeAfter) return;
+  Event ev;
+  ev.kind = EventKind::BeforeClose;
+  e.pending.push_back({e.pass + *e.scenario.closeAfter, ev});
+}
+
+void hostCloseBrowser(cef_browser_host_t*, int force) {
+  engine().write(Line("host.close_browser").num("force", force));
+  scheduleClose();
+}
+
+int hostTryCloseBrowser(cef_browser_host_t*) {
+  engine().write(Line("host.try_close_browser").num("result", 0));
+  scheduleClose();
+  return 0;
+}
+
+int hostIsReadyToBeClosed(cef_browser_host_t*) { return 0; }
+
+void hostSetFocus(cef_browser_host_t*, int focus) {
+  engine().write(Line("host.set_focus").num("focus", focus));
+}
+
+void hostWasResized(cef_browser_host_t*) { engine().write(Line("host.was_resized")); }
+
+void hostWasHidden(cef_browser_host_t*, int hidden) {
+  engine().write(Line("host.was_hidden").num("hidden", hidden));
+}
+
+void hostNotifyScreenInfoChanged(cef_browser_host_t*) {
+  engine().write(Line("host.notify_screen_info_changed"));
+}
+
+void hostInvalidate(cef_browser_host_t*, cef_paint_element_type_t type) {
+  engine().write(Line("host.invalidate").num("type", type));
+}
+
+int hostIsWindowRenderingDisabled(cef_browser_host_t*) { return 1; }
+
+int hostGetWindowlessFrameRate(cef_browser_host_t*) { return 24; }
+
+void hostSetWindowlessFrameRate(cef_browser_host_t*, int rate) {
+  engine().write(Line("host.set_windowless_frame_rate").num("rate", rate));
+}
+
+void hostSetAudioMuted(cef_browser_host_t*, int mute) {
+  engine().write(Line("host.set_audio_muted").num("mute", mute));
+}
+
+int hostIsAudioMuted(cef_browser_host_t*) { return 0; }
+
+int frameIsValid(cef_frame_t*) {
+  Engine& e = engine();
+  return e.browserExists && !e.browserClosed;
+}
+
+void frameLoadUrl(cef_frame_t* self, const cef_string_t* url) {
+  Engine& e = engine();
+  ++e.loadUrlCalls;
+  Line line("frame.load_url");
+  line.token("frame", frameName(self)).unum("call", e.loadUrlCalls);
+  addString(line, "url", url);
+  e.write(line);
+  react("load_url", e.loadUrlCalls);
+}
+
+void frameExecuteJavaScript(cef_frame_t* self, const cef_string_t* code, const cef_string_t* url,
+                            int startLine) {
+  Engine& e = engine();
+  ++e.scriptCalls;
+  Line line("frame.execute_java_script");
+  line.token("frame", frameName(self)).unum("call", e.scriptCalls);
+  addString(line, "script", code);
+  addString(line, "url", url);
+  line.num("line", startLine);
+  e.write(line);
+  react("execute_java_script", e.scriptCalls);
+}
+
+int frameIsMain(cef_frame_t* self) {
+  const int result = self == &engine().mainFrame;
+  engine().write(Line("frame.is_main").token("frame", frameName(self)).num("result", result));
+  return result;
+}
+
+int frameIsFocused(cef_frame_t* self) { return self == &engine().mainFrame; }
+
+cef_frame_t* frameGetParent(cef_frame_t* self) {
+  Engine& e = engine();
+  if (self == &e.mainFrame) return nullptr;
+  handOut(e.mainFrameRef);
+  e.write(Line("frame.get_parent").token("frame", frameName(self)).num("count", e.mainFrameRef.refs));
+  return &e.mainFrame;
+}
+
+cef_browser_t* frameGetBrowser(cef_frame_t* self) {
+  Engine& e = engine();
+  handOut(e.browserRef);
+  e.write(Line("frame.get_browser").token("frame", frameName(self)).num("count", e.browserRef.refs));
+  return &e.browser;
+}
+
+void initBrowserRecords(Engine& e) {
+  initBase(e.browser.base, sizeof(cef_browser_t));
+  e.browser.is_valid = browserIsValid;
+  e.browser.get_host = browserGetHost;
+  e.browser.can_go_back = browserReturnsZero;
+  e.browser.go_back = browserDoesNothing;
+  e.browser.can_go_forward = browserReturnsZero;
+  e.browser.go_forward = browserDoesNothing;
+  e.browser.is_loading = browserReturnsZero;
+  e.browser.reload = browserDoesNothing;
+  e.browser.reload_ignore_cache = browserDoesNothing;
+  e.browser.stop_load = browserDoesNothing;
+  e.browser.get_identifier = browserGetIdentifier;
+  e.browser.is_same = browserIsSame;
+  e.browser.is_popup = browserReturnsZero;
+  e.browser.has_document = browserHasDocument;
+  e.browser.get_main_frame = browserGetMainFrame;
+  e.browser.get_focused_frame = browserGetFocusedFrame;
+  e.browser.get_frame_count = browserGetFrameCount;
+
+  initBase(e.host.base, sizeof(cef_browser_host_t));
+  e.host.get_browser = hostGetBrowser;
+  e.host.close_browser = hostCloseBrowser;
+  e.host.try_close_browser = hostTryCloseBrowser;
+  e.host.is_ready_to_be_closed = hostIsReadyToBeClosed;
+  e.host.set_focus = hostSetFocus;
+  e.host.was_resized = hostWasResized;
+  e.host.was_hidden = hostWasHidden;
+  e.host.notify_screen_info_changed = hostNotifyScreenInfoChanged;
+  e.host.invalidate = hostInvalidate;
+  e.host.is_window_rendering_disabled = hostIsWindowRenderingDisabled;
+  e.host.get_windowless_frame_rate = hostGetWindowlessFrameRate;
+  e.host.set_windowless_frame_rate = hostSetWindowlessFrameRate;
+  e.host.set_audio_muted = hostSetAudioMuted;
+  e.host.is_audio_muted = hostIsAudioMuted;
+
+  for (cef_frame_t* f : {&e.mainFrame, &e.subFrame}) {
+    initBase(f->base, sizeof(cef_frame_t));
+    f->is_valid = frameIsValid;
+    f->load_url = frameLoadUrl;
+    f->execute_java_script = frameExecuteJavaScript;
+    f->is_main = frameIsMain;
+    f->is_focused = frameIsFocused;
+    f->get_parent = frameGetParent;
+    f->get_browser = frameGetBrowser;
+  }
+}
+
+// ---- Command lines for the app's switch hook --------------------------------------------
+
+CommandLine& commandLineOf(cef_command_line_t* self) {
+  for (CommandLine& c : engine().commandLines) {
+    if (&c.rec == self) return c;
+  }
+  return engine().commandLines.back();
+}
+
+std::u16string textOf(const cef_string_t* s) {
+  if (s == nullptr || s->str == nullptr) return {};
+  return std::u16string(s->str, s->length);
+}
+
+int cmdIsValid(cef_command_line_t*) { return 1; }
+int cmdIsReadOnly(cef_command_line_t*) { return 0; }
+
+int cmdHasSwitches(cef_command_line_t* self) { return !commandLineOf(self).switches.empty(); }
+
+int cmdHasSwitch(cef_command_line_t* self, const cef_string_t* name) {
+  const std::u16string n = textOf(name);
+  int result = 0;
+  for (const auto& s : commandLineOf(self).switches) result = result || s.first == n;
+  Line line("command_line.has_switch");
+  addString(line, "name", name);
+  engine().write(line.num("result", result));
+  return result;
+}
+
+void cmdAppendSwitch(cef_command_line_t* self, const cef_string_t* name) {
+  commandLineOf(self).switches.emplace_back(textOf(name), u"");
+  Line line("command_line.append_switch");
+  addString(line, "name", name);
+  engine().write(line);
+}
+
+void cmdAppendSwitchWithValue(cef_command_line_t* self, const cef_string_t* name,
+                              const cef_string_t* value) {
+  commandLineOf(self).switches.emplace_back(textOf(name), textOf(value));
+  Line line("command_line.append_switch_with_value");
+  addString(line, "name", name);
+  addString(line, "value", value);
+  engine().write(line);
+}
+
+int cmdHasArguments(cef_command_line_t*) { return 0; }
+
+void cmdAppendArgument(cef_command_line_t*, const cef_string_t* argument) {
+  Line line("command_line.append_argument");
+  addString(line, "argument", argument);
+  engine().write(line);
+}
+
+void cmdReset(cef_command_line_t* self) {
+  commandLineOf(self).switches.clear();
+  engine().write(Line("command_line.reset"));
+}
+
+void cmdPrependWrapper(cef_command_line_t*, const cef_string_t* wrapper) {
+  Line line("command_line.prepend_wrapper");
+  addString(line, "wrapper", wrapper);
+  engine().write(line);
+}
+
+// Calls the app's switch hook as CEF does: with a fresh command line of one reference,
+// which the engine gives back after the hook.
+void runSwitchHook(cef_app_t* app, const char* during, const std::u16string& processType) {
+  Engine& e = engine();
+  if (app == nullptr || app->on_before_command_line_processing == nullptr) {
+    e.write(Line("app.on_before_command_line_processing").token("during", during).token("skipped",
+                                                                                         "null"));
+    return;
+  }
+  CommandLine& cmd = e.commandLines.emplace_back();
+  cmd.ref.name = "command_line";
+  cmd.ref.refs = 1;
+  cmd.ref.created = true;
+  initBase(cmd.rec.base, sizeof(cef_command_line_t));
+  cmd.rec.is_valid = cmdIsValid;
+  cmd.rec.is_read_only = cmdIsReadOnly;
+  cmd.rec.has_switches = cmdHasSwitches;
+  cmd.rec.has_switch = cmdHasSwitch;
+  cmd.rec.append_switch = cmdAppendSwitch;
+  cmd.rec.append_switch_with_value = cmdAppendSwitchWithValue;
+  cmd.rec.has_arguments = cmdHasArguments;
+  cmd.rec.append_argument = cmdAppendArgument;
+  cmd.rec.reset = cmdReset;
+  cmd.rec.prepend_wrapper = cmdPrependWrapper;
+
+  cef_string_t type{};
+  type.str = const_cast<char16_t*>(processType.c_str());
+  type.length = processType.size();
+  e.write(Line("app.on_before_command_line_processing")
+              .token("during", during)
+              .units("process_type", type.str, type.length));
+  app->on_before_command_line_processing(app, &type, &cmd.rec);
+  e.write(Line("command_line.done")
+              .unum("switches", cmd.switches.size())
+              .num("held", cmd.ref.refs - 1));
+  --cmd.ref.refs;
+}
+
+// ---- The host's handlers -------------------------------------------------------------
+
+// Asks the client for a handler as CEF does and gives the reference back afterwards.
+template <class Handler>
+struct HandlerRef {
+  Handler* handler = nullptr;
+  ~HandlerRef() {
+    if (handler != nullptr && handler->base.release != nullptr) handler->base.release(&handler->base);
+  }
+};
+
+template <class Handler>
+void fetch(HandlerRef<Handler>& out, Handler* (*getter)(cef_client_t*)) {
+  cef_client_t* client = engine().client;
+  if (client == nullptr || getter == nullptr) return;
+  out.handler = getter(client);
+}
+
+void skipped(const char* event, const char* reason) {
+  engine().write(Line("skipped").token("event", event).token("reason", reason));
+}
+
+void fireCreated() {
+  Engine& e = engine();
+  e.browserExists = true;
+  for (RefState* st : {&e.browserRef, &e.hostRef, &e.mainFrameRef, &e.subFrameRef}) {
+    st->refs = 1;
+    st->created = true;
+  }
+  e.write(Line("browser_created"));
+  {
+    HandlerRef<cef_life_span_handler_t> ls;
+    fetch(ls, e.client->get_life_span_handler);
+    if (ls.handler == nullptr || ls.handler->on_after_created == nullptr) {
+      skipped("on_after_created", "no-handler");
+    } else {
+      e.write(Line("on_after_created"));
+      ls.handler->on_after_created(ls.handler, &e.browser);
+      Line done("on_after_created.done");
+      e.write(addBlockState(done));
+    }
+  }
+  Event ev;
+  ev.kind = EventKind::ViewRect;
+  HandlerRef<cef_render_handler_t> rh;
+  fetch(rh, e.client->get_render_handler);
+  if (rh.handler == nullptr || rh.handler->get_view_rect == nullptr) {
+    skipped("get_view_rect", "no-handler");
+    return;
+  }
+  cef_rect_t rect{-1, -1, -1, -1};
+  rh.handler->get_view_rect(rh.handler, &e.browser, &rect);
+  e.write(Line("get_view_rect")
+              .token("rect", std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
+                                 std::to_string(rect.width) + "," + std::to_string(rect.height)));
+}
+
+const char* eventName(EventKind k) {
+  switch (k) {
+    case EventKind::Paint: return "on_paint";
+    case EventKind::LoadEnd: return "on_load_end";
+    case EventKind::LoadError: return "on_load_error";
+    case EventKind::Console: return "on_console_message";
+    case EventKind::Popup: return "on_before_popup";
+    case EventKind::BeforeClose: return "on_before_close";
+    case EventKind::ViewRect: return "get_view_rect";
+    case EventKind::BlockSet: return "block_set";
+  }
+  return "unknown";
+}
+
+void firePaint(const Event& ev, cef_render_handler_t* h) {
+  Engine& e = engine();
+  const uint32_t value =
+      ev.fill == FillKind::Pass ? (0xFF000000u | static_cast<uint32_t>(e.pass & 0xFFFFFF)) : ev.colour;
+  std::vector<uint32_t> pixels;
+  if (ev.fill != FillKind::Null) {
+    pixels.assign(static_cast<size_t>(ev.width) * static_cast<size_t>(ev.height), value);
+  }
+  std::vector<cef_rect_t> dirty;
+  for (const Rect& r : ev.dirty) dirty.push_back({r.x, r.y, r.width, r.height});
+  if (dirty.empty()) dirty.push_back({0, 0, ev.width, ev.height});
+  std::string dirtyText = std::to_string(dirty.size()) + ":";
+  for (size_t i = 0; i < dirty.size(); ++i) {
+    if (i != 0) dirtyText += ';';
+    dirtyText += std::to_string(dirty[i].x) + "," + std::to_string(dirty[i].y) + "," +
+                 std::to_string(dirty[i].width) + "," + std::to_string(dirty[i].height);
+  }
+  Line line("on_paint");
+  line.token("type", ev.paintType == 0 ? "view" : ev.paintType == 1 ? "popup" : std::to_string(ev.paintType))
+      .num("width", ev.width)
+      .num("height", ev.height);
+  if (ev.fill == FillKind::Null) line.token("buffer", "null");
+  else line.token("buffer", "fill").hex("fill", value);
+  line.token("dirty", dirtyText);
+  e.write(line);
+  h->on_paint(h, &e.browser, static_cast<cef_paint_element_type_t>(ev.paintType), dirty.size(),
+              dirty.data(), pixels.empty() ? nullptr : pixels.data(), ev.width, ev.height);
+  Line done("on_paint.done");
+  addBlockState(done);
+  e.write(addPixelSummary(done));
+}
+
+void fireBlockSet(const Event& ev) {
+  Engine& e = engine();
+  tv::SharedFrameBlock* b = observedBlock();
+  if (b == nullptr) {
+    skipped("block_set", "no-block");
+    return;
+  }
+  Line line("block_set");
+  line.token("field", ev.field);
+  if (ev.field == "videoId") {
+    char bytes[tv::VIDEO_ID_BYTES] = {};
+    for (size_t i = 0; i < ev.text.size() && i < sizeof bytes; ++i) {
+      bytes[i] = static_cast<char>(ev.text[i] & 0xFF);
+    }
+    std::memcpy(b->videoId, bytes, sizeof bytes);
+    line.bytes("value", std::string_view(bytes, std::min(ev.text.size(), sizeof bytes)));
+    e.write(line);
+    return;
+  }
+  const auto v = static_cast<uint32_t>(ev.value);
+  uint32_t* field = nullptr;
+  if (ev.field == "requestSeq") field = &b->requestSeq;
+  else if (ev.field == "frameCount") field = &b->frameCount;
+  else if (ev.field == "width") field = reinterpret_cast<uint32_t*>(&b->width);
+  else if (ev.field == "height") field = reinterpret_cast<uint32_t*>(&b->height);
+  else if (ev.field == "volume") field = reinterpret_cast<uint32_t*>(&b->volume);
+  else if (ev.field == "muted") field = &b->muted;
+  else if (ev.field == "playerState") field = reinterpret_cast<uint32_t*>(&b->playerState);
+  else if (ev.field == "closeRequested") field = &b->closeRequested;
+  else if (ev.field == "languageFlag") field = &b->languageFlag;
+  else if (ev.field == "startSeconds") field = &b->startSeconds;
+  else if (ev.field == "ownerPid") field = &b->ownerPid;
+  if (field == nullptr) return;
+  __atomic_store_n(field, v, __ATOMIC_SEQ_CST);
+  e.write(line.num("value", ev.value));
+}
+
+void fire(const Event& ev) {
+  Engine& e = engine();
+  const char* name = eventName(ev.kind);
+  if (ev.kind == EventKind::BlockSet) {
+    fireBlockSet(ev);
+    return;
+  }
+  if (!e.browserExists) {
+    skipped(name, "no-browser");
+    return;
+  }
+  if (e.browserClosed) {
+    skipped(name, "closed");
+    return;
+  }
+  switch (ev.kind) {
+    case EventKind::Paint: {
+      HandlerRef<cef_render_handler_t> h;
+      fetch(h, e.client->get_render_handler);
+      if (h.handler == nullptr || h.handler->on_paint == nullptr) return skipped(name, "no-handler");
+      firePaint(ev, h.handler);
+      return;
+    }
+    case EventKind::ViewRect: {
+      HandlerRef<cef_render_handler_t> h;
+      fetch(h, e.client->get_render_handler);
+      if (h.handler == nullptr || h.handler->get_view_rect == nullptr) {
+        return skipped(name, "no-handler");
+      }
+      cef_rect_t rect{-1, -1, -1, -1};
+      h.handler->get_view_rect(h.handler, &e.browser, &rect);
+      e.write(Line("get_view_rect")
+                  .token("rect", std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
+                                     std::to_string(rect.width) + "," + std::to_string(rect.height)));
+      return;
+    }
+    case EventKind::LoadEnd:
+    case EventKind::LoadError: {
+      HandlerRef<cef_load_handler_t> h;
+      fetch(h, e.client->get_load_handler);
+      const bool end = ev.kind == EventKind::LoadEnd;
+      if (h.handler == nullptr || (end ? h.handler->on_load_end == nullptr
+                                       : h.handler->on_load_error == nullptr)) {
+        return skipped(name, "no-handler");
+      }
+      Line line(name);
+      line.token("frame", ev.mainFrame ? "main" : "sub");
+      if (end) {
+        e.write(line.num("status", ev.number));
+        h.handler->on_load_end(h.handler, &e.browser, frameOf(ev.mainFrame), ev.number);
+      } else {
+        line.num("code", ev.number).units("text", ev.text.data(), ev.text.size());
+        e.write(line.units("url", ev.url.data(), ev.url.size()));
+        cef_string_t text{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
+        cef_string_t url{const_cast<char16_t*>(ev.url.c_str()), ev.url.size(), nullptr};
+        h.handler->on_load_error(h.handler, &e.browser, frameOf(ev.mainFrame),
+                                 static_cast<cef_errorcode_t>(ev.number), &text, &url);
+      }
+      Line done(std::string(name) + ".done");
+      e.write(addBlockState(done));
+      return;
+    }
+    case EventKind::Console: {
+      HandlerRef<cef_display_handler_t> h;
+      fetch(h, e.client->get_display_handler);
+      if (h.handler == nullptr || h.handler->on_console_message == nullptr) {
+        return skipped(name, "no-handler");
+      }
+      Line line(name);
+      if (ev.nullText) line.token("text", "null");
+      else line.units("text", ev.text.data(), ev.text.size());
+      line.num("level", ev.level).units("source", ev.source.data(), ev.source.size());
+      e.write(line.num("line", ev.line));
+      cef_string_t text{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
+      cef_string_t source{const_cast<char16_t*>(ev.source.c_str()), ev.source.size(), nullptr};
+      const int result = h.handler->on_console_message(
+          h.handler, &e.browser, static_cast<cef_log_severity_t>(ev.level),
+          ev.nullText ? nullptr : &text, &source, ev.line);
+      Line done(std::string(name) + ".done");
+      done.num("result", result);
+      e.write(addBlockState(done));
+      return;
+    }
+    case EventKind::Popup: {
+      HandlerRef<cef_life_span_handler_t> h;
+      fetch(h, e.client->get_life_span_handler);
+      if (h.handler == nullptr || h.handler->on_before_popup == nullptr) {
+        return skipped(name, "no-handler");
+      }
+      e.write(Line(name).units("url", ev.url.data(), ev.url.size()));
+      cef_string_t url{const_cast<char16_t*>(ev.url.c_str()), ev.url.size(), nullptr};
+      cef_string_t frameName{};
+      // CEF's popup features are opaque here; the handler gets valid storage to look at.
+      alignas(8) unsigned char features[256] = {};
+      cef_window_info_t windowInfo{};
+      cef_client_t* client = e.client;
+      cef_browser_settings_t settings{};
+      settings.size = sizeof settings;
+      struct _cef_dictionary_value_t* extraInfo = nullptr;
+      int noJavascriptAccess = 0;
+      const int result = h.handler->on_before_popup(
+          h.handler, &e.browser, &e.mainFrame, 1, &url, &frameName, 3, 1,
+          reinterpret_cast<const cef_popup_features_t*>(features), &windowInfo, &client, &settings,
+          &extraInfo, &noJavascriptAccess);
+      Line done(std::string(name) + ".done");
+      done.num("result", result);
+      e.write(addBlockState(done));
+      return;
+    }
+    case EventKind::BeforeClose: {
+      HandlerRef<cef_life_span_handler_t> h;
+      fetch(h, e.client->get_life_span_handler);
+      if (h.handler != nullptr && h.handler->do_close != nullptr) {
+        const int result = h.handler->do_close(h.handler, &e.browser);
+        e.write(Line("do_close").num("result", result));
+      }
+      e.browserClosed = true;
+      if (h.handler == nullptr || h.handler->on_before_close == nullptr) {
+        return skipped(name, "no-handler");
+      }
+      e.write(Line(name));
+      h.handler->on_before_close(h.handler, &e.browser);
+      Line done(std::string(name) + ".done");
+      e.write(addBlockState(done));
+      return;
+    }
+    case EventKind::BlockSet:
+      return;
+  }
+}
+
+// ---- Set-up -----------------------------------------------------------------------------
+
+Engine::Engine() {
+  journal.open(std::getenv("TV_SCRIPTED_JOURNAL"));
+  initBrowserRecords(*this);
+  const char* path = std::getenv("TV_SCRIPTED_SCENARIO");
+  Line line("load");
+  line.num("pid", getpid());
+  if (path != nullptr && *path != '\0') {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      scenario.errors.push_back(std::string("cannot read scenario ") + path);
+    } else {
+      std::ostringstream text;
+      text << in.rdbuf();
+      scenario = parseScenario(text.str());
+    }
+    line.bytes("scenario", path);
+  } else {
+    line.token("scenario", "none");
+  }
+  write(line);
+  for (const std::string& err : scenario.errors) {
+    write(Line("scenario_error").bytes("what", err));
+  }
+}
+
+// The engine state is made on first use and never destroyed: the host may still call in
+// while the process exits, and strings it never cleared stay reachable for leak checkers.
+Engine& engine() {
+  static Engine* instance = new Engine();
+  return *instance;
+}
+
+__attribute__((constructor)) void onLoad() { engine(); }
+
+__attribute__((destructor)) void onUnload() {
+  Engine& e = engine();
+  e.write(Line("unload"));
+  journalRefs("exit");
+  journalLiveStrings("exit");
+}
+
+}  // namespace
+
+// ---- The exports ----------------------------------------------------------------------
+
+struct _cef_request_t* requestCreate() noexcept {
+  try {
+    engine().write(Line("cef_request_create"));
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+int executeProcess(const cef_main_args_t* args, cef_app_t* app, void* sandbox) noexcept {
+  try {
+    Engine& e = engine();
+    Line line("cef_execute_process");
+    journalMainArgs(line, args);
+    line.token("app", app == nullptr ? "null" : "set").token("sandbox", sandbox ? "set" : "null");
+    e.write(line);
+    describeRecord("app", nullptr, app ? &app->base : nullptr, kAppMembers);
+    const int result = e.scenario.executeProcess;
+    // CEF runs the switch hook in a sub-process (a process started with a --type switch);
+    // in the browser process it runs it later, inside cef_initialize.
+    if (result >= 0) runSwitchHook(app, "execute_process", e.scenario.processType);
+    e.write(Line("cef_execute_process.result").num("value", result));
+    return result;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int initialize(const cef_main_args_t* args, const cef_settings_t* settings, cef_app_t* app,
+               void* sandbox) noexcept {
+  try {
+    Engine& e = engine();
+    Line line("cef_initialize");
+    journalMainArgs(line, args);
+    line.token("app", app == nullptr ? "null" : "set").token("sandbox", sandbox ? "set" : "null");
+    e.write(line);
+    Line s("settings");
+    if (settings == nullptr) s.token("record", "null");
+    else addDataMembers(s, settings, kSettingsMembers, {"size"});
+    e.write(s);
+    describeRecord("app", nullptr, app ? &app->base : nullptr, kAppMembers);
+    runSwitchHook(app, "initialize", u"");
+    const int result = e.scenario.initialize;
+    e.initialized = result != 0;
+    e.write(Line("cef_initialize.result").num("value", result));
+    return result;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client, const cef_string_t* url,
+                  const cef_browser_settings_t* settings, struct _cef_dictionary_value_t* extraInfo,
+                  struct _cef_request_context_t* requestContext) noexcept {
+  try {
+    Engine& e = engine();
+    Line line("cef_browser_host_create_browser");
+    addString(line, "url", url);
+    line.token("extra_info", extraInfo ? "set" : "null")
+        .token("request_context", requestContext ? "set" : "null");
+    e.write(line);
+    if (!e.initialized) e.write(Line("error").bytes("what", "browser created before initialize"));
+    Line w("window_info");
+    if (windowInfo == nullptr) w.token("record", "null");
+    else addDataMembers(w, windowInfo, kWindowInfoMembers,
+                        {"bounds", "parent_window", "windowless_rendering_enabled"});
+    e.write(w);
+    Line bs("browser_settings");
+    if (settings == nullptr) bs.token("record", "null");
+    else addDataMembers(bs, settings, kBrowserSettingsMembers, {"size", "windowless_frame_rate"});
+    e.write(bs);
+    describeRecord("client", nullptr, client ? &client->base : nullptr, kClientMembers);
+    if (client != nullptr) {
+      // Look at each handler once, as CEF does when it sets the browser up.
+      {
+        HandlerRef<cef_display_handler_t> h;
+        fetch(h, client->get_display_handler);
+        if (h.handler) describeRecord("handler", "display", &h.handler->base, kDisplayMembers);
+      }
+      {
+        HandlerRef<cef_life_span_handler_t> h;
+        fetch(h, client->get_life_span_handler);
+        if (h.handler) describeRecord("handler", "life_span", &h.handler->base, kLifeSpanMembers);
+      }
+      {
+        HandlerRef<cef_load_handler_t> h;
+        fetch(h, client->get_load_handler);
+        if (h.handler) describeRecord("handler", "load", &h.handler->base, kLoadMembers);
+      }
+      {
+        HandlerRef<cef_render_handler_t> h;
+        fetch(h, client->get_render_handler);
+        if (h.handler) describeRecord("handler", "render", &h.handler->base, kRenderMembers);
+      }
+    }
+    const int result = e.scenario.createBrowser;
+    if (result != 0 && client != nullptr) {
+      e.client = client;
+      e.browserRequested = true;
+    }
+    e.write(Line("cef_browser_host_create_browser.result").num("value", result));
+    return result;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void shutdown() noexcept {
+  try {
+    Engine& e = engine();
+    e.write(Line("cef_shutdown"));
+    journalRefs("shutdown");
+    journalLiveStrings("shutdown");
+    e.shutdownDone = true;
+    // The engine gives back its own references.
+    for (RefState* st : {&e.browserRef, &e.hostRef, &e.mainFrameRef, &e.subFrameRef}) {
+      if (st->created) --st->refs;
+    }
+  } catch (...) {
+  }
+}
+
+void doMessageLoopWork() noexcept {
+  try {
+    Engine& e = engine();
+    ++e.pass;
+    e.write(Line("cef_do_message_loop_work"));
+    if (e.shutdownDone) {
+      e.write(Line("error").bytes("what", "message loop work after cef_shutdown"));
+      return;
+    }
+    if (e.browserRequested && !e.browserExists && e.scenario.createdPass &&
+        e.pass >= *e.scenario.createdPass) {
+      fireCreated();
+    }
+    for (size_t i = 0; i < e.scenario.timed.size(); ++i) {
+      if (e.scenario.timed[i].passes.contains(e.pass)) {
+        const Event ev = e.scenario.timed[i].event;
+        fire(ev);
+      }
+    }
+    for (size_t i = 0; i < e.pending.size();) {
+      if (e.pending[i].due <= e.pass) {
+        const Event ev = e.pending[i].event;
+        e.pending.erase(e.pending.begin() + static_cast<std::ptrdiff_t>(i));
+        fire(ev);
+      } else {
+        ++i;
+      }
+    }
+  } catch (...) {
+  }
+}
+
+int stringSet(const char16_t* src, size_t srcLen, cef_string_utf16_t* output, int copy) noexcept {
+  try {
+    Engine& e = engine();
+    Line line("string_set");
+    line.units("text", src != nullptr ? src : u"", src != nullptr ? srcLen : 0)
+        .unum("length", srcLen)
+        .num("copy", copy);
+    e.write(line);
+    if (output == nullptr) {
+      e.write(Line("error").bytes("what", "string_set without an output"));
+      return 0;
+    }
+    if (output->str != nullptr && output->dtor != nullptr) {
+      e.write(Line("note").bytes("what", "string_set replaces a string"));
+      stringClear(output);
+    }
+    if (src == nullptr && srcLen != 0) {
+      e.write(Line("error").bytes("what", "string_set with null source"));
+      return 0;
+    }
+    if (copy) {
+      auto* buffer = new char16_t[srcLen + 1];
+      if (srcLen != 0) std::memcpy(buffer, src, srcLen * sizeof(char16_t));
+      buffer[srcLen] = 0;
+      e.liveStrings.emplace(buffer, std::u16string(buffer, srcLen));
+      output->str = buffer;
+      output->length = srcLen;
+      output->dtor = engineStringDtor;
+    } else {
+      output->str = const_cast<char16_t*>(src);
+      output->length = srcLen;
+      output->dtor = nullptr;
+    }
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void stringClear(cef_string_utf16_t* str) noexcept {
+  try {
+    Engine& e = engine();
+    if (str == nullptr) {
+      e.write(Line("string_clear").token("string", "null"));
+      return;
+    }
+    if (str->str == nullptr && str->length == 0) {
+      e.write(Line("string_clear").token("empty", "1"));
+      str->dtor = nullptr;
+      return;
+    }
+    if (str->dtor == engineStringDtor && e.liveStrings.count(str->str) == 0) {
+      // A copy of a record whose text was already given back: never read it again.
+      e.write(Line("string_clear").token("stale", "1"));
+      e.write(Line("error").bytes("what", "string cleared twice"));
+    } else {
+      Line line("string_clear");
+      e.write(line.units("text", str->str, str->length));
+      if (str->dtor != nullptr) str->dtor(str->str);
+    }
+    str->str = nullptr;
+    str->length = 0;
+    str->dtor = nullptr;
+  } catch (...) {
+  }
+}
+
+}  // namespace scripted
