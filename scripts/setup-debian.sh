@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what building and testing the TV host needs on Debian 12 (as root, or
+# through sudo). Safe to run again.
+set -euo pipefail
+
+packages=(
+  # build and test
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
+  libgtest-dev libgmock-dev
+  # the Chromium engine: the browser itself and fast decoders
+  chromium libsimdjson-dev libspng-dev libturbojpeg0-dev libssl-dev
+  # the owner tool's PNG snapshots
+  libpng-dev
+  # the local player host, its certificate, test videos
+  nodejs npm openssl libnss3-tools ffmpeg
+  # process inspection in the end-to-end tests
+  procps
+)
+
+sudo=""
+if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test (unit, platform,
+# integration against the scripted engine, end to end on real Chromium).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-debian.sh
+bash scripts/build.sh
+ctest --test-dir build --output-on-failure -j2 --timeout 900
