@@ -1,0 +1,36 @@
+// What /proc tells about a process and about the Chromium processes of one profile.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// CPU time (user + system) of one process in seconds, or -1 when it is gone.
+double cpuSeconds(int pid);
+// Resident memory in MiB (VmRSS), or -1.
+double residentMiB(int pid);
+// Proportional set size in MiB (shared pages split among their users), or -1.
+double proportionalMiB(int pid);
+// Processes other than this one whose command line contains `marker`.
+std::vector<int> processesMentioning(const std::string& marker);
+
+// CPU seconds of a changing set of processes between two samples. Processes that
+// appear in between count from zero; those that end in between are lost, which
+// undercounts a little and is said so in the report.
+class GroupCpu {
+ public:
+  void sample(const std::vector<int>& pids);
+  double secondsSinceFirst() const;
+
+ private:
+  std::map<int, double> first_;
+  std::map<int, double> last_;
+};
+
+double wallMs();       // milliseconds since the epoch, as the page's clock counts
+double monotonicMs();  // milliseconds on a steady clock
+
+}  // namespace bench
