@@ -491,7 +491,9 @@ void journalLiveStrings(const char* at) {
 
 void journalRefs(const char* at) {
   Engine& e = engine();
-  auto held = [](const RefState& st) { return st.created ? st.refs - 1 : 0; };
+  // Before cef_shutdown the engine holds one reference of its own to each record.
+  const int own = e.shutdownDone ? 0 : 1;
+  auto held = [own](const RefState& st) { return st.created ? st.refs - own : 0; };
   int commandLines = 0;
   for (const CommandLine& c : e.commandLines) commandLines += c.ref.refs;
   e.write(Line("refs")
@@ -836,8 +838,8 @@ struct HandlerRef {
 };
 
 template <class Handler>
-void fetch(HandlerRef<Handler>& out, Handler* (*getter)(cef_client_t*)) {
-  cef_client_t* client = engine().client;
+void fetch(HandlerRef<Handler>& out, Handler* (*getter)(cef_client_t*),
+           cef_client_t* client = engine().client) {
   if (client == nullptr || getter == nullptr) return;
   out.handler = getter(client);
 }
@@ -1217,22 +1219,22 @@ int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client, con
       // Look at each handler once, as CEF does when it sets the browser up.
       {
         HandlerRef<cef_display_handler_t> h;
-        fetch(h, client->get_display_handler);
+        fetch(h, client->get_display_handler, client);
         if (h.handler) describeRecord("handler", "display", &h.handler->base, kDisplayMembers);
       }
       {
         HandlerRef<cef_life_span_handler_t> h;
-        fetch(h, client->get_life_span_handler);
+        fetch(h, client->get_life_span_handler, client);
         if (h.handler) describeRecord("handler", "life_span", &h.handler->base, kLifeSpanMembers);
       }
       {
         HandlerRef<cef_load_handler_t> h;
-        fetch(h, client->get_load_handler);
+        fetch(h, client->get_load_handler, client);
         if (h.handler) describeRecord("handler", "load", &h.handler->base, kLoadMembers);
       }
       {
         HandlerRef<cef_render_handler_t> h;
-        fetch(h, client->get_render_handler);
+        fetch(h, client->get_render_handler, client);
         if (h.handler) describeRecord("handler", "render", &h.handler->base, kRenderMembers);
       }
     }
