@@ -1,0 +1,81 @@
+#include "platform/posix/shm_names.h"
+
+#include <limits.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tv::platform::posix {
+
+std::optional<std::string> shmObjectName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return std::nullopt;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i];
+    if (unit == u'/' || unit == 0) return std::nullopt;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return std::nullopt;
+      ++i;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return std::nullopt;
+    }
+  }
+  std::string utf8 = utf16ToUtf8(name);
+  if (utf8.size() > NAME_MAX) return std::nullopt;
+  return "/" + utf8;
+}
+
+namespace {
+
+// Names to unlink at exit, with the process that registered them. Never destroyed,
+// so it outlives every static object that might still close a section at exit.
+struct ExitRemovals {
+  std::mutex lock;
+  std::vector<std::string> names;
+  pid_t owner = 0;
+};
+
+ExitRemovals& exitRemovals() {
+  static ExitRemovals* removals = [] {
+    auto* created = new ExitRemovals;
+    std::atexit([] {
+      ExitRemovals& r = exitRemovals();
+      std::lock_guard guard(r.lock);
+      if (r.owner != getpid()) return;
+      for (const std::string& name : r.names) shm_unlink(name.c_str());
+      r.names.clear();
+    });
+    return created;
+  }();
+  return *removals;
+}
+
+}  // namespace
+
+void removeAtExit(const std::string& shmName) {
+  ExitRemovals& r = exitRemovals();
+  std::lock_guard guard(r.lock);
+  // A forked child inherits the list; what it registers itself is its own.
+  if (r.owner != getpid()) {
+    r.names.clear();
+    r.owner = getpid();
+  }
+  r.names.push_back(shmName);
+}
+
+void removeNow(const std::string& shmName) {
+  ExitRemovals& r = exitRemovals();
+  std::lock_guard guard(r.lock);
+  if (r.owner == getpid()) {
+    auto it = std::find(r.names.begin(), r.names.end(), shmName);
+    if (it != r.names.end()) r.names.erase(it);
+  }
+  shm_unlink(shmName.c_str());
+}
+
+}  // namespace tv::platform::posix

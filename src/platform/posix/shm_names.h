@@ -1,0 +1,26 @@
+// What the section and the mutex backends share: how a program-level name becomes a
+// POSIX shared-memory name, and the removal of objects this process created should
+// it end without closing them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tv::platform::posix {
+
+// "/" followed by the name in UTF-8, or nothing when the name cannot be one path
+// component under /dev/shm: empty, ".", "..", holding "/" or U+0000, an unpaired
+// surrogate (which has no UTF-8 form, and replacing it would let two names meet in
+// one object), or longer than NAME_MAX bytes in UTF-8.
+std::optional<std::string> shmObjectName(std::u16string_view name);
+
+// Remembers that `shmName` is to be unlinked if this process exits with it still
+// registered. Only the process that registered a name removes it: a child made by
+// fork() that calls exit() leaves its parent's objects alone.
+void removeAtExit(const std::string& shmName);
+
+// Unregisters `shmName` and unlinks it now.
+void removeNow(const std::string& shmName);
+
+}  // namespace tv::platform::posix

@@ -1,0 +1,325 @@
+// The named mutex: the object's layout (an external interface), creation races,
+// bounded waits, and holders in other threads and real other processes that release
+// it, hold it or die with it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace tv::platform {
+namespace {
+
+using testing::fileExists;
+using testing::ScratchDir;
+using testing::shmPath;
+using testing::uniqueName;
+using LockResult = NamedMutex::LockResult;
+
+constexpr size_t MUTEX_OBJECT_BYTES = 64;
+constexpr uint32_t MUTEX_MARKER = 0x4D56545A;  // "ZTVM"
+
+// An owner that follows docs/owner-protocol.md without this library: it makes the
+// object by hand. `beforeMarker` runs after sizing and before the marker is stored.
+pthread_mutex_t* createByHand(const std::u16string& name, void (*beforeMarker)() = nullptr) {
+  const int fd = shm_open(("/" + utf16ToUtf8(name)).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 || ftruncate(fd, MUTEX_OBJECT_BYTES) != 0) return nullptr;
+  void* view = mmap(nullptr, MUTEX_OBJECT_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (view == MAP_FAILED) return nullptr;
+  auto* bytes = static_cast<uint8_t*>(view);
+  const uint32_t version = 1, mutexBytes = sizeof(pthread_mutex_t);
+  std::memcpy(bytes + 4, &version, 4);
+  std::memcpy(bytes + 8, &mutexBytes, 4);
+  auto* mutex = reinterpret_cast<pthread_mutex_t*>(bytes + 16);
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (beforeMarker != nullptr) beforeMarker();
+  __atomic_store_n(reinterpret_cast<uint32_t*>(bytes), MUTEX_MARKER, __ATOMIC_RELEASE);
+  return mutex;
+}
+
+// Runs `lock(timeoutMs)` on another thread of this process and gives its result.
+LockResult lockFromAnotherThread(NamedMutex& mutex, uint32_t timeoutMs) {
+  LockResult result = LockResult::Failed;
+  std::thread([&] {
+    result = mutex.lock(timeoutMs);
+    if (result == LockResult::Acquired || result == LockResult::Abandoned) mutex.unlock();
+  }).join();
+  return result;
+}
+
+// A helper process that holds `name`: started, and known to hold it once its ready
+// file exists.
+struct Holder {
+  ScratchDir dir;
+  ChildProcess process;
+
+  Holder(const char* command, const std::u16string& name, const char* extra = nullptr) {
+    std::vector<std::string> args{command, utf16ToUtf8(name), dir.file("ready")};
+    if (extra != nullptr) args.emplace_back(extra);
+    process = testing::startHelper(args);
+  }
+  bool holds() { return process.valid() && testing::waitForFile(dir.file("ready")); }
+  int exitCode() {
+    int code = -1;
+    return process.wait(10000, &code) ? code : -1;
+  }
+  ~Holder() {
+    process.kill();
+    process.wait(10000, nullptr);
+  }
+};
+
+TEST(NamedMutex, UnusableNamesGiveNoMutex) {
+  for (const std::u16string& name :
+       {std::u16string(u""), std::u16string(u"."), std::u16string(u".."), std::u16string(u"a/b"),
+        std::u16string(u"/lead"), std::u16string(256, u'm'), std::u16string{u'm', 0xD800},
+        std::u16string(u"m\0n", 3)}) {
+    NamedMutex mutex = NamedMutex::openOrCreate(name, true);
+    EXPECT_FALSE(mutex.valid()) << utf16ToUtf8(name);
+    EXPECT_EQ(mutex.lock(0), LockResult::Failed);
+    mutex.unlock();  // harmless on an invalid mutex
+    EXPECT_FALSE(removeMutex(name));
+  }
+}
+
+TEST(NamedMutex, TheFirstCallCreatesAndLaterOnesOpen) {
+  const std::u16string name = uniqueName("create");
+  NamedMutex first = NamedMutex::openOrCreate(name, true);
+  NamedMutex second = NamedMutex::openOrCreate(name, true);
+  ASSERT_TRUE(first.valid());
+  ASSERT_TRUE(second.valid());
+  EXPECT_TRUE(first.createdHere());
+  EXPECT_FALSE(second.createdHere());
+}
+
+// The object is what an owner in another language has to find or make.
+TEST(NamedMutex, TheObjectHasTheDocumentedLayout) {
+  const std::u16string name = uniqueName("layout");
+  NamedMutex mutex = NamedMutex::openOrCreate(name, true);
+  ASSERT_TRUE(mutex.valid());
+  struct stat st {};
+  ASSERT_EQ(stat(shmPath(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(MUTEX_OBJECT_BYTES));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  uint8_t bytes[MUTEX_OBJECT_BYTES] = {};
+  FILE* f = std::fopen(shmPath(name).c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fread(bytes, 1, sizeof bytes, f), sizeof bytes);
+  std::fclose(f);
+  auto word = [&](int offset) {
+    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
+           bytes[offset + 3] << 24;
+  };
+  EXPECT_EQ(std::memcmp(bytes, "ZTVM", 4), 0);
+  EXPECT_EQ(word(4), 1);   // version
+  EXPECT_EQ(word(8), 40);  // sizeof(pthread_mutex_t)
+  EXPECT_EQ(word(12), 0);
+  for (size_t i = 56; i < MUTEX_OBJECT_BYTES; ++i) EXPECT_EQ(bytes[i], 0) << i;
+}
+
+TEST(NamedMutex, AMutexMadeByHandAfterTheDocumentIsOpenedAndShared) {
+  const std::u16string name = uniqueName("by-hand");
+  pthread_mutex_t* byHand = createByHand(name);
+  ASSERT_NE(byHand, nullptr);
+  NamedMutex mutex = NamedMutex::openOrCreate(name);
+  ASSERT_TRUE(mutex.valid());
+  EXPECT_FALSE(mutex.createdHere());
+  ASSERT_EQ(pthread_mutex_lock(byHand), 0);
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::TimedOut);
+  ASSERT_EQ(pthread_mutex_unlock(byHand), 0);
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::Acquired);
+  munmap(reinterpret_cast<uint8_t*>(byHand) - 16, MUTEX_OBJECT_BYTES);
+  EXPECT_TRUE(removeMutex(name));
+}
+
+// A creator is between making the object and publishing the marker: the opener waits
+// for it rather than failing.
+TEST(NamedMutex, AnOpenerWaitsForACreatorThatIsStillInitialising) {
+  const std::u16string name = uniqueName("slow-creator");
+  std::thread creator([&] { createByHand(name, [] { sleepMs(150); }); });
+  while (!fileExists(shmPath(name))) sleepMs(1);
+  NamedMutex mutex = NamedMutex::openOrCreate(name);
+  creator.join();
+  ASSERT_TRUE(mutex.valid());
+  EXPECT_FALSE(mutex.createdHere());
+  EXPECT_EQ(mutex.lock(0), LockResult::Acquired);
+  mutex.unlock();
+  EXPECT_TRUE(removeMutex(name));
+}
+
+// The name of an object of another kind cannot be a mutex: the section's own name
+// is the usual mistake. The answer comes at once for a wrong size, and after the
+// brief wait for a marker that never comes.
+TEST(NamedMutex, AnObjectOfAnotherKindIsNotAMutex) {
+  const std::u16string sectionName = uniqueName("section");
+  SharedSection section = SharedSection::create(sectionName, 2'073'680);
+  ASSERT_TRUE(section.createdHere());
+  uint32_t start = tickCount();
+  EXPECT_FALSE(NamedMutex::openOrCreate(sectionName).valid());
+  EXPECT_LT(tickCount() - start, 400u);
+
+  for (size_t bytes : {size_t{0}, MUTEX_OBJECT_BYTES}) {
+    const std::u16string name = uniqueName(bytes == 0 ? "size-0" : "no-marker");
+    SharedSection object = SharedSection::create(name, bytes == 0 ? 1 : bytes);
+    if (bytes == 0) {
+      ASSERT_EQ(truncate(shmPath(name).c_str(), 0), 0);
+    }
+    start = tickCount();
+    EXPECT_FALSE(NamedMutex::openOrCreate(name).valid()) << bytes;
+    const uint32_t waited = tickCount() - start;
+    EXPECT_GE(waited, 400u) << bytes;
+    EXPECT_LT(waited, 3000u) << bytes;
+  }
+  // Nothing of the failed attempts was removed or changed.
+  EXPECT_TRUE(SharedSection::open(sectionName).valid());
+  EXPECT_NE(SharedSection::open(sectionName).map(2'073'680), nullptr);
+}
+
+TEST(NamedMutex, ItIsRecursiveForItsHolderAndExcludesOtherThreads) {
+  NamedMutex mutex = NamedMutex::openOrCreate(uniqueName("threads"), true);
+  ASSERT_EQ(mutex.lock(0), LockResult::Acquired);
+  ASSERT_EQ(mutex.lock(0), LockResult::Acquired);
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::TimedOut);
+  mutex.unlock();
+  EXPECT_EQ(lockFromAnotherThread(mutex, 20), LockResult::TimedOut);
+  mutex.unlock();
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::Acquired);
+}
+
+TEST(NamedMutex, AThreadThatEndsHoldingItAbandonsIt) {
+  NamedMutex mutex = NamedMutex::openOrCreate(uniqueName("thread-dies"), true);
+  std::thread([&] { ASSERT_EQ(mutex.lock(0), LockResult::Acquired); }).join();
+  EXPECT_EQ(mutex.lock(100), LockResult::Abandoned);
+  // The caller owns it now, and it is an ordinary mutex again.
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::TimedOut);
+  mutex.unlock();
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::Acquired);
+  EXPECT_EQ(mutex.lock(0), LockResult::Acquired);
+  mutex.unlock();
+}
+
+// The frame copy's situation: another process holds the mutex for a while.
+TEST(NamedMutex, WaitsAreBoundedWhileAnotherProcessHoldsIt) {
+  const std::u16string name = uniqueName("held");
+  NamedMutex mutex = NamedMutex::openOrCreate(name, true);
+  Holder holder("hold", name, "3000");
+  ASSERT_TRUE(holder.holds());
+
+  uint32_t start = tickCount();
+  EXPECT_EQ(mutex.lock(0), LockResult::TimedOut);
+  EXPECT_LT(tickCount() - start, 500u);
+
+  start = tickCount();
+  EXPECT_EQ(mutex.lock(10), LockResult::TimedOut);
+  uint32_t waited = tickCount() - start;
+  EXPECT_GE(waited, 10u);
+  EXPECT_LT(waited, 500u);
+
+  // Released by its holder, the mutex goes to the waiter.
+  start = tickCount();
+  EXPECT_EQ(mutex.lock(10000), LockResult::Acquired);
+  waited = tickCount() - start;
+  EXPECT_LT(waited, 5000u);
+  mutex.unlock();
+  EXPECT_EQ(holder.exitCode(), 0);
+  EXPECT_EQ(mutex.lock(0), LockResult::Acquired);
+  mutex.unlock();
+}
+
+TEST(NamedMutex, AProcessThatExitsHoldingItAbandonsIt) {
+  const std::u16string name = uniqueName("exits");
+  NamedMutex mutex = NamedMutex::openOrCreate(name, true);
+  Holder holder("die-holding", name);
+  ASSERT_TRUE(holder.holds());
+  EXPECT_EQ(holder.exitCode(), 7);
+  const uint32_t start = tickCount();
+  EXPECT_EQ(mutex.lock(10), LockResult::Abandoned);
+  EXPECT_LT(tickCount() - start, 500u);  // no stall
+  mutex.unlock();
+  // Consistent again: the next lock, here or elsewhere, is an ordinary one.
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::Acquired);
+  EXPECT_EQ(mutex.lock(0), LockResult::Acquired);
+  mutex.unlock();
+}
+
+TEST(NamedMutex, AProcessKilledHoldingItAbandonsIt) {
+  const std::u16string name = uniqueName("killed");
+  NamedMutex mutex = NamedMutex::openOrCreate(name, true);
+  Holder holder("hold-forever", name);
+  ASSERT_TRUE(holder.holds());
+  EXPECT_EQ(mutex.lock(10), LockResult::TimedOut);
+  holder.process.kill();
+  EXPECT_EQ(holder.exitCode(), 128 + 9);
+  EXPECT_EQ(mutex.lock(10), LockResult::Abandoned);
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::TimedOut);  // we own it
+  mutex.unlock();
+  EXPECT_EQ(lockFromAnotherThread(mutex, 0), LockResult::Acquired);
+}
+
+// Four processes race to create the same mutex and then count under it in a shared
+// section: only one object may come out of the race, and it must exclude.
+TEST(NamedMutex, ProcessesRacingToCreateItShareOneMutexThatExcludes) {
+  const std::u16string mutexName = uniqueName("race");
+  const std::u16string sectionName = uniqueName("counter");
+  SharedSection section = SharedSection::create(sectionName, 4096);
+  auto* counter = static_cast<volatile uint32_t*>(section.map(4096));
+  ASSERT_NE(counter, nullptr);
+  constexpr int PROCESSES = 4, ROUNDS = 2000;
+  std::vector<ChildProcess> children;
+  for (int i = 0; i < PROCESSES; ++i) {
+    children.push_back(testing::startHelper(
+        {"count", utf16ToUtf8(mutexName), utf16ToUtf8(sectionName), std::to_string(ROUNDS)}));
+  }
+  for (ChildProcess& child : children) {
+    int code = -1;
+    EXPECT_TRUE(child.wait(60000, &code));
+    EXPECT_EQ(code, 0);
+  }
+  EXPECT_EQ(*counter, uint32_t(PROCESSES * ROUNDS));
+  EXPECT_TRUE(removeMutex(mutexName));
+}
+
+TEST(NamedMutex, OnlyACreatorThatAskedForItRemovesTheName) {
+  const std::u16string kept = uniqueName("kept");
+  NamedMutex::openOrCreate(kept).close();
+  EXPECT_TRUE(fileExists(shmPath(kept)));
+  NamedMutex::openOrCreate(kept, true).close();  // opened, not created
+  EXPECT_TRUE(fileExists(shmPath(kept)));
+  EXPECT_TRUE(removeMutex(kept));
+  EXPECT_FALSE(removeMutex(kept));
+
+  const std::u16string removed = uniqueName("removed");
+  NamedMutex creator = NamedMutex::openOrCreate(removed, true);
+  NamedMutex opener = NamedMutex::openOrCreate(removed, true);
+  opener.close();
+  EXPECT_TRUE(fileExists(shmPath(removed)));
+  NamedMutex moved = std::move(creator);
+  EXPECT_TRUE(fileExists(shmPath(removed)));
+  moved.close();
+  EXPECT_FALSE(fileExists(shmPath(removed)));
+}
+
+TEST(NamedMutex, ACreatedMutexIsRemovedWhenTheProcessExits) {
+  for (const char* how : {"exit", "return"}) {
+    const std::u16string name = uniqueName(how);
+    EXPECT_EQ(testing::runHelper({"create-mutex", utf16ToUtf8(name), how}), 0) << how;
+    EXPECT_FALSE(fileExists(shmPath(name))) << how;
+  }
+}
+
+}  // namespace
+}  // namespace tv::platform
