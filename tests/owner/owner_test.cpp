@@ -1,0 +1,372 @@
+// The owner library and tv-owner against the real host running the scripted engine:
+// what the owner writes reaches the host, frames come back, failures are named, and
+// nothing the owner created is left behind.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tv_owner.h"
+
+namespace fs = std::filesystem;
+namespace plat = tv::platform;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string uniqueName(const char* what) {
+  static int counter = 0;
+  return std::string("tv-owner-test-") + what + "-" + std::to_string(plat::currentProcessId()) + "-" +
+         std::to_string(++counter);
+}
+
+bool sectionExists(const std::string& name) { return plat::SharedSection::open(plat::utf8ToUtf16(name)).valid(); }
+
+struct Warnings {
+  std::vector<std::string> messages;
+  static void collect(void* self, const char* message) {
+    static_cast<Warnings*>(self)->messages.emplace_back(message);
+  }
+};
+
+class OwnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::u16string made = plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-owner-test-");
+    ASSERT_FALSE(made.empty());
+    dir_ = plat::utf16ToUtf8(made);
+    fs::copy_file(TV_HOST_EXECUTABLE, dir_ / "tv-host");
+    fs::copy_file(TV_OWNER_EXECUTABLE, dir_ / "tv-owner");
+    fs::copy_file(TV_SCRIPTED_ENGINE, dir_ / "libcef.so");
+    mapping_ = uniqueName("frame");
+    mutex_ = uniqueName("mutex");
+  }
+
+  void TearDown() override {
+    if (owner_ != nullptr) tv_owner_destroy(owner_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // A scenario for the scripted engine; the host inherits the variables that name it.
+  tv_owner_config config(const std::string& scenario) {
+    std::ofstream(dir_ / "scenario.txt") << "observe_block \"" << mapping_ << "\"\n" << scenario;
+    env_ = {"TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
+            "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()};
+    envPtrs_.clear();
+    for (const auto& e : env_) envPtrs_.push_back(e.c_str());
+    envPtrs_.push_back(nullptr);
+    hostPath_ = (dir_ / "tv-host").string();
+    tv_owner_config cfg;
+    tv_owner_config_init(&cfg);
+    cfg.host_path = hostPath_.c_str();
+    cfg.mapping_name = mapping_.c_str();
+    cfg.mutex_name = mutex_.c_str();
+    cfg.host_env = envPtrs_.data();
+    return cfg;
+  }
+
+  std::string journal() const { return readFile(dir_ / "journal.txt"); }
+
+  bool waitFor(uint32_t limitMs, const std::function<bool()>& pred) {
+    const uint32_t start = plat::tickCount();
+    while (plat::tickCount() - start < limitMs) {
+      if (pred()) return true;
+      plat::sleepMs(5);
+    }
+    return pred();
+  }
+
+  int runTool(const std::vector<std::string>& args) {
+    std::vector<std::u16string> wide;
+    for (const auto& a : args) wide.push_back(plat::utf8ToUtf16(a));
+    auto child = plat::ChildProcess::start(plat::utf8ToUtf16((dir_ / "tv-owner").string()), wide, {}, env_);
+    if (!child.valid()) return -1;
+    int code = -1;
+    if (!child.wait(30000, &code)) {
+      child.kill();
+      child.wait(5000, &code);
+      return -1;
+    }
+    return code;
+  }
+
+  fs::path dir_;
+  std::string mapping_, mutex_;
+  std::vector<std::string> env_;
+  std::vector<const char*> envPtrs_;
+  std::string hostPath_;
+  tv_owner_t* owner_ = nullptr;
+};
+
+TEST(OwnerNames, VideoIdRule) {
+  struct Case {
+    const char* id;
+    int valid;
+  } cases[] = {{"dQw4w9WgXcQ", 1}, {"-----______", 1}, {"abcdefghij", 0},  {"abcdefghijkl", 0},
+               {"abc.efghijk", 0}, {"abc efghijk", 0}, {"abc\xc3\xa9" "fghij", 0}, {"", 0}, {nullptr, 0}};
+  for (const auto& c : cases) EXPECT_EQ(tv_owner_is_valid_video_id(c.id), c.valid) << (c.id ? c.id : "null");
+}
+
+TEST(OwnerNames, ExitCodesAndStatesHaveTheirNames) {
+  const char* names[] = {"EngineLoadFailed",   "EngineEntryMissing",     "NamesMissing",
+                         "MappingOpenFailed",  "ViewMapFailed",          "BlockInvalid",
+                         "MutexOrOwnerOpenFailed", "EngineInitFailed",   "BrowserCreateFailed"};
+  for (int code = 20; code <= 28; ++code) {
+    EXPECT_STREQ(tv_owner_exit_code_name(code), names[code - 20]);
+    EXPECT_GT(std::strlen(tv_owner_exit_code_text(code)), 20u);
+  }
+  EXPECT_STREQ(tv_owner_exit_code_name(0), "Success");
+  EXPECT_STREQ(tv_owner_exit_code_name(29), "unknown");
+  const char* states[] = {"Idle", "Navigating", "Loaded", "Failed", "Playing"};
+  for (int s = 0; s <= 4; ++s) EXPECT_STREQ(tv_owner_state_name(s), states[s]);
+  EXPECT_STREQ(tv_owner_state_name(5), "unknown");
+}
+
+// Bad input is refused before anything is created or started.
+TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
+  const std::string longName(201, 'n');
+  const char* badEnv[] = {"NOEQUALS", nullptr};
+  struct Case {
+    const char* what;
+    void (*apply)(tv_owner_config&, const std::string&, const char* const*);
+    const char* expected;
+  } cases[] = {
+      {"no host", [](tv_owner_config& c, const std::string&, const char* const*) { c.host_path = nullptr; },
+       "No host executable"},
+      {"short id", [](tv_owner_config& c, const std::string&, const char* const*) { c.video_id = "abc"; },
+       "is not valid"},
+      {"id with a dot", [](tv_owner_config& c, const std::string&, const char* const*) { c.video_id = "abc.efghijk"; },
+       "is not valid"},
+      {"slash in a name", [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a/b"; },
+       "slash"},
+      {"empty name", [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ""; },
+       "is empty"},
+      {"long name", [](tv_owner_config& c, const std::string& n, const char* const*) { c.mapping_name = n.c_str(); },
+       "longer than 200"},
+      {"control character", [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = "a\tb"; },
+       "control character"},
+      {"not UTF-8", [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a\xff"; },
+       "UTF-8"},
+      {"same names",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = c.mapping_name; },
+       "two different names"},
+      {"bad env", [](tv_owner_config& c, const std::string&, const char* const* e) { c.host_env = e; },
+       "NAME=value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tv_owner_config cfg = config("");
+    c.apply(cfg, longName, badEnv);
+    char err[512] = "untouched";
+    tv_owner_t* owner = tv_owner_create(&cfg, err, sizeof err);
+    EXPECT_EQ(owner, nullptr);
+    tv_owner_destroy(owner);
+    EXPECT_NE(std::string(err).find(c.expected), std::string::npos) << err;
+    EXPECT_FALSE(sectionExists(mapping_));
+    EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
+  }
+}
+
+TEST_F(OwnerTest, ANameInUseIsRefusedAndLeftAlone) {
+  auto other = plat::SharedSection::create(plat::utf8ToUtf16(mapping_), 4096);
+  ASSERT_TRUE(other.valid());
+  tv_owner_config cfg = config("");
+  char err[512];
+  EXPECT_EQ(tv_owner_create(&cfg, err, sizeof err), nullptr);
+  EXPECT_NE(std::string(err).find("already exists"), std::string::npos) << err;
+  EXPECT_TRUE(sectionExists(mapping_)) << "the other owner's section was removed";
+}
+
+TEST_F(OwnerTest, AHostThatCannotStartLeavesNothingBehind) {
+  tv_owner_config cfg = config("");
+  const std::string missing = (dir_ / "no-such-host").string();
+  cfg.host_path = missing.c_str();
+  char err[512];
+  EXPECT_EQ(tv_owner_create(&cfg, err, sizeof err), nullptr);
+  EXPECT_NE(std::string(err).find("could not be started"), std::string::npos) << err;
+  EXPECT_FALSE(sectionExists(mapping_));
+  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_))) << "the mutex name was left behind";
+}
+
+TEST_F(OwnerTest, VolumeOutOfRangeIsClampedWithAWarning) {
+  Warnings warnings;
+  tv_owner_config cfg = config("close after 1\n");
+  cfg.volume = 250;
+  cfg.warn = Warnings::collect;
+  cfg.warn_context = &warnings;
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  ASSERT_EQ(warnings.messages.size(), 1u);
+  EXPECT_NE(warnings.messages[0].find("250"), std::string::npos);
+  EXPECT_EQ(tv_owner_set_volume(owner_, -4), TV_OWNER_CLAMPED);
+  EXPECT_EQ(tv_owner_set_volume(owner_, 0), TV_OWNER_OK);
+  EXPECT_EQ(tv_owner_set_volume(owner_, 100), TV_OWNER_OK);
+  EXPECT_EQ(tv_owner_set_volume(owner_, 101), TV_OWNER_CLAMPED);
+}
+
+// The whole road through the real host: the first video, frames, the page's status,
+// a second request, the volume, and an orderly close that leaves no names behind.
+TEST_F(OwnerTest, RequestsReachTheHostAndFramesComeBack) {
+  tv_owner_config cfg = config(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 5 console \"ZARVTV_PLAYING\"\n"
+      "at 2+/4 paint view 960 540 fill pass\n"
+      "close after 2\n");
+  cfg.video_id = "firstVideo1";
+  cfg.start_seconds = 3;
+  cfg.volume = 40;
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  EXPECT_STREQ(tv_owner_mapping_name(owner_), mapping_.c_str());
+  EXPECT_NE(tv_owner_host_pid(owner_), 0u);
+
+  std::vector<uint8_t> frame(TV_OWNER_FRAME_BYTES), second(TV_OWNER_FRAME_BYTES);
+  uint32_t count = 0, count2 = 0;
+  ASSERT_EQ(tv_owner_wait_frame(owner_, 0, 10000, frame.data(), frame.size(), &count), TV_OWNER_OK);
+  EXPECT_GE(count, 1u);
+  ASSERT_EQ(tv_owner_wait_frame(owner_, count, 10000, second.data(), second.size(), &count2), TV_OWNER_OK);
+  EXPECT_NE(count2, count);
+  // "fill pass" paints 0xFF000000 | pass: alpha 255 and a pass number that moved on.
+  EXPECT_EQ(frame[3], 0xFF);
+  EXPECT_NE(std::memcmp(frame.data(), second.data(), 4), 0);
+  EXPECT_EQ(std::memcmp(frame.data(), frame.data() + TV_OWNER_FRAME_BYTES - 4, 4), 0);
+  EXPECT_EQ(tv_owner_wait_frame(owner_, count2, 10000, frame.data(), 100, &count), TV_OWNER_INVALID_ARGUMENT);
+
+  ASSERT_TRUE(waitFor(10000, [&] { return tv_owner_player_state(owner_) == TV_PLAYER_PLAYING; })) << journal();
+  EXPECT_NE(journal().find("url=\"https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html"
+                           "?video=firstVideo1&start=3&lang=en\""),
+            std::string::npos)
+      << journal();
+
+  EXPECT_EQ(tv_owner_request_video(owner_, "bad", 0, 0), TV_OWNER_INVALID_VIDEO_ID);
+  ASSERT_EQ(tv_owner_request_video(owner_, "secondVideo", 4294967295u, 1), TV_OWNER_OK);
+  EXPECT_TRUE(waitFor(10000, [&] {
+    return journal().find("call=2 url=\"https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html"
+                          "?video=secondVideo&start=4294967295&lang=ro\"") != std::string::npos;
+  })) << journal();
+  EXPECT_NE(journal().find("window.zarvVolume=40;"), std::string::npos) << journal();
+
+  tv_owner_set_muted(owner_, 1);
+  EXPECT_TRUE(waitFor(5000, [&] { return journal().find("window.zarvVolume=0;") != std::string::npos; }));
+
+  tv_owner_request_close(owner_);
+  int code = -1;
+  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(tv_owner_wait_frame(owner_, tv_owner_frame_count(owner_), 1000, frame.data(), frame.size(), &count),
+            TV_OWNER_HOST_ENDED);
+  tv_owner_destroy(owner_);
+  owner_ = nullptr;
+  EXPECT_FALSE(sectionExists(mapping_));
+  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
+}
+
+TEST_F(OwnerTest, AHostThatFailsGivesItsExitCodeAndTheNamesAreRemoved) {
+  tv_owner_config cfg = config("initialize 0\n");
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  int code = -1;
+  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
+  EXPECT_EQ(code, TV_HOST_ENGINE_INIT_FAILED);
+  EXPECT_STREQ(tv_owner_exit_code_name(code), "EngineInitFailed");
+  EXPECT_TRUE(sectionExists(mapping_)) << "the owner keeps its block until it is destroyed";
+  tv_owner_destroy(owner_);
+  owner_ = nullptr;
+  EXPECT_FALSE(sectionExists(mapping_));
+  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
+}
+
+// A host that never closes is ended by force when the owner is destroyed.
+TEST_F(OwnerTest, DestroyEndsAHostThatWillNotClose) {
+  tv_owner_config cfg = config("close never\n");
+  cfg.close_timeout_ms = 1500;
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  ASSERT_TRUE(waitFor(10000, [&] { return journal().find("on_after_created") != std::string::npos; }));
+  const uint32_t pid = tv_owner_host_pid(owner_);
+  tv_owner_destroy(owner_);
+  owner_ = nullptr;
+  EXPECT_FALSE(plat::ProcessWatch::open(pid).valid()) << "the host still runs";
+  EXPECT_NE(journal().find("host.close_browser"), std::string::npos) << "no close was asked for first";
+  EXPECT_FALSE(sectionExists(mapping_));
+}
+
+// tv-owner, the tool: playing through the host beside it, its exit statuses, and
+// the conversion of a raw frame to PNG.
+TEST_F(OwnerTest, ToolPlaysWritesASnapshotAndNamesFailures) {
+  config(
+      "on load_url after 2 load_end main 200\n"
+      "on load_url after 4 console \"ZARVTV_PLAYING\"\n"
+      "at 2+/4 paint view 960 540 fill 0xFF204060\n"
+      "close after 2\n");
+  const std::string png = (dir_ / "snap.png").string();
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "1", "--snapshot", png}), 0);
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str())) << "no PNG written";
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  EXPECT_EQ(image.width, 960u);
+  EXPECT_EQ(image.height, 540u);
+  EXPECT_EQ(rgb[0], 0x20);
+  EXPECT_EQ(rgb[1], 0x40);
+  EXPECT_EQ(rgb[2], 0x60);
+
+  EXPECT_EQ(runTool({"play", "--video", "not-an-id"}), 2);
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--lang", "de"}), 2);
+  EXPECT_EQ(runTool({"bogus"}), 2);
+
+  config("initialize 0\n");
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "5"}), TV_HOST_ENGINE_INIT_FAILED);
+}
+
+TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
+  std::vector<uint8_t> bgra(TV_OWNER_FRAME_BYTES);
+  for (size_t i = 0; i < bgra.size(); i += 4) {
+    const size_t pixel = i / 4;
+    bgra[i] = static_cast<uint8_t>(pixel % 251);      // blue
+    bgra[i + 1] = static_cast<uint8_t>(pixel / 960);  // green: the row
+    bgra[i + 2] = 200;                                // red
+    bgra[i + 3] = 255;
+  }
+  const fs::path raw = dir_ / "frame.bgra";
+  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bgra.data()), bgra.size());
+  const std::string png = (dir_ / "frame.png").string();
+  ASSERT_EQ(runTool({"png", raw.string(), png}), 0);
+
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+  EXPECT_EQ(back, bgra);
+
+  std::ofstream(dir_ / "short.bgra", std::ios::binary) << "too short";
+  EXPECT_EQ(runTool({"png", (dir_ / "short.bgra").string(), (dir_ / "x.png").string()}), 3);
+  EXPECT_FALSE(fs::exists(dir_ / "x.png"));
+}
+
+}  // namespace
