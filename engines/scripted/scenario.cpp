@@ -31,7 +31,9 @@ bool tokenize(const std::string& line, std::vector<Token>& out, std::string& err
       ++i;
       continue;
     }
-    if (c == '#') break;
+    // A line whose first token starts with '#' is a comment ("#K" later on a line is a
+    // call number).
+    if (c == '#' && out.empty()) break;
     Token token;
     if (c != '"') {
       while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
