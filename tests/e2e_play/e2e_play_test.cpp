@@ -74,8 +74,8 @@ int run(const std::string& program, const std::vector<std::string>& args, uint32
   return code;
 }
 
-// Command lines of every process that mentions `marker` (the test's own folder,
-// which holds the engine's profile): Chromium left behind shows up here.
+// Every process that mentions `marker` (the test's own folder, which holds the
+// engine's profile) in its command line or environment: Chromium left behind.
 std::vector<std::string> processesMentioning(const std::string& marker) {
   std::vector<std::string> found;
   std::error_code ec;
@@ -83,11 +83,16 @@ std::vector<std::string> processesMentioning(const std::string& marker) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (std::stoul(name) == static_cast<unsigned long>(getpid())) continue;
+    // Chromium's helpers carry the profile folder on their command line; its crash
+    // handlers do not, but they inherit the host's environment, which names the folder.
     std::string cmdline = readFile(entry.path() / "cmdline");
     for (auto& c : cmdline) {
       if (c == '\0') c = ' ';
     }
-    if (cmdline.find(marker) != std::string::npos) found.push_back(name + ": " + cmdline.substr(0, 200));
+    if (cmdline.find(marker) != std::string::npos ||
+        readFile(entry.path() / "environ").find(marker) != std::string::npos) {
+      found.push_back(name + ": " + cmdline.substr(0, 200));
+    }
   }
   return found;
 }
