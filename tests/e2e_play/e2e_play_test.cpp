@@ -76,13 +76,14 @@ int run(const std::string& program, const std::vector<std::string>& args, uint32
 
 // Every process that mentions `marker` (the test's own folder, which holds the
 // engine's profile) in its command line or environment: Chromium left behind.
-std::vector<std::string> processesMentioning(const std::string& marker) {
+std::vector<std::string> processesMentioning(const std::string& marker, uint32_t except) {
   std::vector<std::string> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::stoul(name) == static_cast<unsigned long>(getpid())) continue;
+    const unsigned long pid = std::stoul(name);
+    if (pid == static_cast<unsigned long>(getpid()) || pid == except) continue;
     // Chromium's helpers carry the profile folder on their command line; its crash
     // handlers do not, but they inherit the host's environment, which names the folder.
     std::string cmdline = readFile(entry.path() / "cmdline");
@@ -231,7 +232,8 @@ class E2ePlay : public ::testing::Test {
   void expectNoChromiumLeft() {
     std::vector<std::string> left;
     bool gone = waitFor(10s, [&] {
-      left = processesMentioning(dir_.string());
+      // The player host's command line names files in the folder too; it is ours.
+      left = processesMentioning(dir_.string(), server_.valid() ? server_.pid() : 0);
       return left.empty();
     });
     EXPECT_TRUE(gone) << "still running: " << (left.empty() ? "" : left.front());
