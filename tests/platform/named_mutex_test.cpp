@@ -121,13 +121,15 @@ TEST(NamedMutex, TheObjectHasTheDocumentedLayout) {
   ASSERT_EQ(std::fread(bytes, 1, sizeof bytes, f), sizeof bytes);
   std::fclose(f);
   auto word = [&](int offset) {
-    return bytes[offset] | bytes[offset + 1] << 8 | bytes[offset + 2] << 16 |
-           bytes[offset + 3] << 24;
+    uint32_t value;
+    std::memcpy(&value, bytes + offset, sizeof value);  // little-endian, as on x86-64
+    return value;
   };
   EXPECT_EQ(std::memcmp(bytes, "ZTVM", 4), 0);
-  EXPECT_EQ(word(4), 1);   // version
-  EXPECT_EQ(word(8), 40);  // sizeof(pthread_mutex_t)
-  EXPECT_EQ(word(12), 0);
+  EXPECT_EQ(word(0), MUTEX_MARKER);
+  EXPECT_EQ(word(4), 1u);   // version
+  EXPECT_EQ(word(8), 40u);  // sizeof(pthread_mutex_t)
+  EXPECT_EQ(word(12), 0u);
   for (size_t i = 56; i < MUTEX_OBJECT_BYTES; ++i) EXPECT_EQ(bytes[i], 0) << i;
 }
 
