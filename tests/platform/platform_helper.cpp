@@ -10,9 +10,12 @@
 //   create-mutex NAME EXIT     the same for a mutex made with removeIfCreated
 //   report FILE                write the working directory, TV_TEST_VALUE and the
 //                              arguments, one a line, into FILE
+//   fds FILE                   write what each open descriptor refers to, one a line,
+//                              into FILE
 //   exit CODE                  exit with CODE
 //   sleep MS                   sleep MS ms, exit 0
 //   signal SIG                 raise signal SIG
+#include <dirent.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -103,6 +106,19 @@ int main(int argc, char** argv) {
     const char* value = std::getenv("TV_TEST_VALUE");
     std::fprintf(f, "%s\n%s\n", getcwd(cwd, sizeof cwd), value ? value : "(unset)");
     for (int i = 3; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
+    std::fclose(f);
+    return 0;
+  }
+  if (command == "fds" && argc == 3) {
+    FILE* f = std::fopen(argv[2], "w");
+    DIR* dir = opendir("/proc/self/fd");
+    if (f == nullptr || dir == nullptr) return 2;
+    while (dirent* entry = readdir(dir)) {
+      char target[4096] = {};
+      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0) std::fprintf(f, "%s\n", target);
+    }
+    closedir(dir);
     std::fclose(f);
     return 0;
   }

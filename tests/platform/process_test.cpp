@@ -123,6 +123,25 @@ TEST(ChildProcess, AnOverrideReplacesAnInheritedVariable) {
   EXPECT_NE(readFile(dir.file("b")).find("\nreplaced\n"), std::string::npos);
 }
 
+// The host starts the engine's processes and an owner starts the host: neither
+// should hand its sections, mutexes or process descriptors down.
+TEST(ChildProcess, InheritsNoDescriptorOfThePlatformLayer) {
+  ScratchDir dir;
+  const std::u16string sectionName = testing::uniqueName("inherit-section");
+  const std::u16string mutexName = testing::uniqueName("inherit-mutex");
+  SharedSection section = SharedSection::create(sectionName, 4096);
+  NamedMutex mutex = NamedMutex::openOrCreate(mutexName, true);
+  ProcessWatch watch = ProcessWatch::open(currentProcessId());
+  ASSERT_TRUE(section.valid() && mutex.valid() && watch.valid());
+  ChildProcess child = startHelper({"fds", dir.file("fds")});
+  ASSERT_TRUE(child.wait(10000, nullptr));
+  const std::string fds = readFile(dir.file("fds"));
+  EXPECT_NE(fds.find("/proc/"), std::string::npos) << fds;  // the listing itself
+  EXPECT_EQ(fds.find(testing::shmPath(sectionName)), std::string::npos) << fds;
+  EXPECT_EQ(fds.find(testing::shmPath(mutexName)), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("pidfd"), std::string::npos) << fds;
+}
+
 TEST(ChildProcess, AProgramThatCannotStartGivesNoProcess) {
   ScratchDir dir;
   testing::writeFile(dir.file("not-a-program"), "plain text");
