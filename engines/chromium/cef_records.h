@@ -1,0 +1,58 @@
+// The CEF records this library hands out: the browser, its host, its frames and the
+// command line. Each is a counted object whose first member is the C record; it is
+// freed when the last reference is released. Records are created and used on the
+// thread that runs the message loop; their counts are atomic all the same.
+//
+// References follow CEF's rules for what a function returns: get_host,
+// get_main_frame, get_browser and copy return a new reference that the caller
+// releases. Records passed into the client's callbacks are lent for the duration of
+// the call; a client that keeps one takes its own reference with add_ref.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/cef_capi.h"
+#include "launch_options.h"
+
+namespace tv::chromium {
+
+// ---- Browser ------------------------------------------------------------------------
+
+struct BrowserRecord;
+
+// A new browser record holding one reference (the caller's).
+BrowserRecord* newBrowserRecord(int identifier);
+cef_browser_t* asCef(BrowserRecord* browser);
+void addRef(BrowserRecord* browser);
+void release(BrowserRecord* browser);
+
+// Whether the browser is still open; after on_before_close it is not, and every
+// operation on it or its frames does nothing.
+void setBrowserValid(BrowserRecord* browser, bool valid);
+
+// ---- Frames and the browser host -----------------------------------------------------
+
+// A new frame record (one reference, the caller's). The main frame is named by
+// `isMain`, so that it stays the main frame across navigations; other frames by
+// their DevTools frame id.
+cef_frame_t* newFrameRecord(BrowserRecord* browser, bool isMain, std::string frameId);
+cef_browser_host_t* newHostRecord(BrowserRecord* browser);
+
+// Gives back one reference of any CEF record.
+inline void releaseRecord(void* record) {
+  if (record == nullptr) return;
+  auto* base = static_cast<cef_base_ref_counted_t*>(record);
+  if (base->release != nullptr) base->release(base);
+}
+
+// ---- Command line ------------------------------------------------------------------
+
+// A command line initialised from the program's arguments. Switches appended after
+// creation are the ones passed on to Chromium.
+cef_command_line_t* newCommandLine(int argc, const char* const* argv);
+// The switches appended since the command line was created, in order.
+std::vector<CommandLineSwitch> appendedSwitches(cef_command_line_t* commandLine);
+
+}  // namespace tv::chromium
