@@ -143,6 +143,9 @@ const StartCase kStartCases[] = {
      "create_browser 0\n", 28, {"initializing"}},
 };
 
+// Test names say which case it is; the record itself is not worth printing.
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
 class StartUp : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StartUp, EndsWithItsExitCode) {
