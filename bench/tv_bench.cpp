@@ -319,7 +319,8 @@ int main(int argc, char** argv) {
   line("Chromium CPU (all its processes)", get(host, "cpu_chromium_per_s") * 100, "% core");
   line("host resident memory", get(host, "rss_host_mib"), "MiB");
   line("Chromium memory (sum of PSS)", get(host, "pss_chromium_mib"), "MiB");
-  const double copyRatio = get(host, "owner_copy_us_p50") / get(host, "plain_copy_us_p50");
+  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
+  const double copyRatio = ratio(get(host, "owner_copy_us_p50"), get(host, "plain_copy_us_p50"));
   line("owner's frame copy under the mutex, p50", get(host, "owner_copy_us_p50"), "us");
   line("plain memcpy of 2,073,600 bytes, p50", get(host, "plain_copy_us_p50"), "us");
   line("owner copy / plain copy", copyRatio, "x", "<= 1.5", copyRatio > 0 && copyRatio <= 1.5);
@@ -335,7 +336,7 @@ int main(int argc, char** argv) {
   line("Chromium CPU (all its processes)", get(engine, "cpu_chromium_per_s") * 100, "% core");
   line("harness resident memory", get(engine, "rss_self_mib"), "MiB");
   line("Chromium memory (sum of PSS)", get(engine, "pss_chromium_mib"), "MiB");
-  const double hostCopyRatio = get(engine, "copy_us_p50") / get(engine, "plain_copy_us_p50");
+  const double hostCopyRatio = ratio(get(engine, "copy_us_p50"), get(engine, "plain_copy_us_p50"));
   line("host's frame copy (tv::copyFrame) p50", get(engine, "copy_us_p50"), "us");
   line("plain memcpy of the same paint, p50", get(engine, "plain_copy_us_p50"), "us");
   line("host copy / plain copy", hostCopyRatio, "x", "<= 1.5", hostCopyRatio > 0 && hostCopyRatio <= 1.5);
@@ -354,14 +355,14 @@ int main(int argc, char** argv) {
     line("  latency p50 (to receipt)", get(shotPng, "latency_p50_ms"), "ms");
 
     std::printf("\nratios for (b)\n");
-    const double r1 = get(engine, "fps") / get(cast, "fps");
+    const double r1 = ratio(get(engine, "fps"), get(cast, "fps"));
     line("engine fps / screencast fps", r1, "x", ">= 0.9", r1 >= 0.9);
     const bool lower = get(engine, "latency_p50_ms") >= 0 && get(cast, "latency_p50_ms") >= 0 &&
                        get(engine, "latency_p50_ms") < get(cast, "latency_p50_ms");
     line("engine latency p50 / screencast latency p50",
-         get(engine, "latency_p50_ms") / get(cast, "latency_p50_ms"), "x", "< 1", lower);
+         ratio(get(engine, "latency_p50_ms"), get(cast, "latency_p50_ms")), "x", "< 1", lower);
     const double bestShot = std::max(get(shotJpeg, "fps"), get(shotPng, "fps"));
-    const double r3 = get(engine, "fps") / bestShot;
+    const double r3 = ratio(get(engine, "fps"), bestShot);
     line("engine fps / best screenshot-loop fps", r3, "x", ">= 3", r3 >= 3);
   }
   std::printf("\nnotes: latency = owner's wall clock when it sees the frame minus the page's stamp\n"
