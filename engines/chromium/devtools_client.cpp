@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -30,7 +31,22 @@ int64_t DevToolsClient::nowMs() {
 
 DevToolsClient::DevToolsClient() = default;
 
-DevToolsClient::~DevToolsClient() { stop(); }
+DevToolsClient::~DevToolsClient() {
+  stop();
+  if (trace_ != nullptr) std::fclose(trace_);
+}
+
+void DevToolsClient::traceTo(const std::string& path) {
+  if (trace_ == nullptr && !path.empty()) trace_ = std::fopen(path.c_str(), "ae");
+}
+
+void DevToolsClient::trace(char direction, const char* data, size_t length) {
+  if (trace_ == nullptr) return;
+  constexpr size_t SHOWN = 400;
+  std::fprintf(trace_, "%lld %c %.*s%s\n", static_cast<long long>(nowMs()), direction,
+               static_cast<int>(std::min(length, SHOWN)), data, length > SHOWN ? "..." : "");
+  std::fflush(trace_);
+}
 
 bool DevToolsClient::start(int fd, EventHandler onEvent, std::function<void()> onClosed) {
   if (thread_.joinable() || fd < 0) return false;
@@ -80,6 +96,7 @@ int DevToolsClient::call(std::string_view method, std::string_view params,
   const int id = nextId_++;
   if (closed_) return id;
   std::string& m = out_;
+  const size_t start = m.size();
   m += "{\"id\":";
   m += std::to_string(id);
   m += ",\"method\":";
@@ -93,6 +110,7 @@ int DevToolsClient::call(std::string_view method, std::string_view params,
     m += params;
   }
   m += '}';
+  trace('>', m.data() + start, m.size() - start);
   m += '\0';
   if (onResponse) pending_.emplace(id, std::move(onResponse));
   flush();
@@ -173,6 +191,7 @@ void DevToolsClient::readAvailable() {
 
 void DevToolsClient::handleMessage(const char* data, size_t length) {
   if (length == 0) return;
+  trace('<', data, length);
   // The buffer always holds SIMDJSON_PADDING readable bytes past any message.
   simdjson::dom::element message;
   if (parser_.parse(data, length, false).get(message) != simdjson::SUCCESS) return;

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -55,12 +56,17 @@ class DevToolsClient {
   // Milliseconds on the monotonic clock, the time base of after().
   static int64_t nowMs();
 
+  // Copies every message (cut to its first few hundred bytes) to `path`, for
+  // diagnosis. Call before start().
+  void traceTo(const std::string& path);
+
  private:
   void run();
   void readAvailable();
   void handleMessage(const char* data, size_t length);
   void flush();
   void markClosed();
+  void trace(char direction, const char* data, size_t length);
 
   int fd_ = -1;
   int wakeFd_ = -1;
@@ -83,6 +89,7 @@ class DevToolsClient {
   std::string out_;
   size_t outSent_ = 0;
   simdjson::dom::parser parser_;
+  FILE* trace_ = nullptr;
 };
 
 }  // namespace tv::chromium

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -50,6 +51,10 @@ constexpr size_t MAX_TRACKED_LOADS = 256;
 constexpr char SCRIPT_OBJECT_GROUP[] = "tv-cef-script";
 // Selects the screencast's image format: "jpeg" trades exact colours for less work.
 constexpr char FRAME_FORMAT_VARIABLE[] = "TV_CEF_FRAME_FORMAT";
+// When set, the engine prints its frame counts to standard error at shutdown.
+constexpr char STATS_VARIABLE[] = "TV_CEF_STATS";
+// When set, every protocol message is copied (shortened) to the file it names.
+constexpr char PROTOCOL_LOG_VARIABLE[] = "TV_CEF_PROTOCOL_LOG";
 
 // CEF's window open dispositions that a popup can have here.
 constexpr int WOD_NEW_FOREGROUND_TAB = 3;
@@ -213,8 +218,8 @@ class Engine {
                         const std::string& text, const std::string& url);
   void deliverConsole(cef_log_severity_t level, const std::string& text,
                       const std::string& source, int line);
-  void deliverPopup(const std::string& targetId, const std::string& openerFrameId,
-                    const WindowOpen& open);
+  void deliverPopup(const std::string& targetId, const std::string& session,
+                    const std::string& openerFrameId, const WindowOpen& open);
   void deliverPaint();
   cef_life_span_handler_t* lifeSpanHandler();
   cef_load_handler_t* loadHandler();
@@ -272,6 +277,7 @@ class Engine {
   bool closeRequested_ = false;
   bool dispatching_ = false;
   int nextPopupId_ = 1;
+  uint64_t paintsDelivered_ = 0;
   std::string mainFrameId_;
   std::string profileToRemove_;
   cef_window_info_t windowInfo_{};
@@ -362,6 +368,7 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   }
 
   if (!process_.start(binary, chromiumArguments(launch), logPath, &error)) return false;
+  if (const char* path = std::getenv(PROTOCOL_LOG_VARIABLE); path != nullptr) devtools_.traceTo(path);
   if (!devtools_.start(
           process_.pipeFd(), [this](element message) { onEvent(message); },
           [this] { onClosed(); })) {
@@ -401,6 +408,21 @@ void Engine::finishStartup(bool ok) {
 }
 
 void Engine::teardown() {
+  if (const char* stats = std::getenv(STATS_VARIABLE); stats != nullptr && stats[0] != '\0') {
+    const FramePipeline::Stats frames = frames_.stats();
+    std::fprintf(stderr,
+                 "tv-cef: frames received %llu, replaced before decoding %llu, decoded %llu "
+                 "(%.2f ms each), failed %llu, painted %llu\n",
+                 static_cast<unsigned long long>(frames.submitted),
+                 static_cast<unsigned long long>(frames.replacedBeforeDecode),
+                 static_cast<unsigned long long>(frames.decoded),
+                 frames.decoded + frames.decodeFailures > 0
+                     ? double(frames.decodeMicros) / 1000.0 /
+                           double(frames.decoded + frames.decodeFailures)
+                     : 0.0,
+                 static_cast<unsigned long long>(frames.decodeFailures),
+                 static_cast<unsigned long long>(paintsDelivered_));
+  }
   if (!devtools_.closed()) {
     devtools_.post([this] { devtools_.call("Browser.close"); });
   }
@@ -521,10 +543,14 @@ void Engine::handleAttach(const AttachInfo& info) {
       return;
     }
     if (!info.openerId.empty() && !mainSession_.empty() && !gonePosted_) {
+      // The popup is held before it runs. Its requests are stopped for good, so that
+      // it loads nothing while the client decides and while it is being closed.
+      devtools_.call("Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})", info.sessionId);
       WindowOpen open = lastWindowOpen_;
       lastWindowOpen_ = WindowOpen{};
-      postToMain([this, targetId = info.targetId, opener = info.openerFrameId, open] {
-        deliverPopup(targetId, opener, open);
+      postToMain([this, targetId = info.targetId, session = info.sessionId,
+                  opener = info.openerFrameId, open] {
+        deliverPopup(targetId, session, opener, open);
       });
       return;
     }
@@ -1122,8 +1148,8 @@ void Engine::deliverConsole(cef_log_severity_t level, const std::string& text,
   releaseRecord(handler);
 }
 
-void Engine::deliverPopup(const std::string& targetId, const std::string& openerFrameId,
-                          const WindowOpen& open) {
+void Engine::deliverPopup(const std::string& targetId, const std::string& session,
+                          const std::string& openerFrameId, const WindowOpen& open) {
   const int popupId = nextPopupId_++;
   if (afterCreatedDelivered_ && !beforeCloseDelivered_) {
     if (cef_life_span_handler_t* handler = lifeSpanHandler()) {
@@ -1157,7 +1183,12 @@ void Engine::deliverPopup(const std::string& targetId, const std::string& opener
       releaseRecord(handler);
     }
   }
-  devtools_.post([this, targetId] { devtools_.call("Target.closeTarget", targetParams(targetId)); });
+  // The opener's window.open returns only once the popup runs; with its requests
+  // stopped it can run into nothing before it is closed.
+  devtools_.post([this, targetId, session] {
+    devtools_.call("Runtime.runIfWaitingForDebugger", {}, session);
+    devtools_.call("Target.closeTarget", targetParams(targetId));
+  });
 }
 
 void Engine::deliverPaint() {
@@ -1175,6 +1206,7 @@ void Engine::deliverPaint() {
   }
   frames_.releaseFrame();
   pacer_.delivered(now);
+  ++paintsDelivered_;
 }
 
 // ==== The exports' entry points ==============================================================

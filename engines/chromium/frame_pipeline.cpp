@@ -1,5 +1,7 @@
 #include "frame_pipeline.h"
 
+#include <chrono>
+
 namespace tv::chromium {
 
 FramePipeline::~FramePipeline() { stop(); }
@@ -27,7 +29,9 @@ void FramePipeline::submit(std::string&& base64) {
   {
     std::lock_guard lock(mutex_);
     pending_.swap(base64);
+    if (hasPending_) ++stats_.replacedBeforeDecode;
     hasPending_ = true;
+    ++stats_.submitted;
   }
   wake_.notify_one();
 }
@@ -46,7 +50,12 @@ void FramePipeline::releaseFrame() {
 
 uint64_t FramePipeline::decodeFailures() const {
   std::lock_guard lock(mutex_);
-  return decodeFailures_;
+  return stats_.decodeFailures;
+}
+
+FramePipeline::Stats FramePipeline::stats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
 }
 
 void FramePipeline::run() {
@@ -61,15 +70,21 @@ void FramePipeline::run() {
       encoded.swap(pending_);
       hasPending_ = false;
     }
+    const auto started = std::chrono::steady_clock::now();
     const int target = mailbox_.acquireForWriting();
     const bool ok = target != FrameMailbox::NONE && decodeBase64(encoded, bytes) &&
                     decoder.decode(bytes.data(), bytes.size(), width_, height_,
                                    buffers_[target].data());
+    if (ok) mailbox_.publish(target);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+    std::lock_guard lock(mutex_);
+    stats_.decodeMicros += uint64_t(micros);
     if (ok) {
-      mailbox_.publish(target);
+      ++stats_.decoded;
     } else {
-      std::lock_guard lock(mutex_);
-      ++decodeFailures_;
+      ++stats_.decodeFailures;
     }
   }
 }

@@ -39,6 +39,15 @@ class FramePipeline {
   int height() const { return height_; }
   uint64_t decodeFailures() const;
 
+  struct Stats {
+    uint64_t submitted = 0;       // frames handed over
+    uint64_t decoded = 0;         // frames decoded
+    uint64_t replacedBeforeDecode = 0;
+    uint64_t decodeFailures = 0;
+    uint64_t decodeMicros = 0;    // time spent decoding, all frames
+  };
+  Stats stats() const;
+
  private:
   void run();
 
@@ -54,7 +63,7 @@ class FramePipeline {
   std::string pending_;
   bool hasPending_ = false;
   bool stopping_ = false;
-  uint64_t decodeFailures_ = 0;
+  Stats stats_;
 };
 
 }  // namespace tv::chromium
