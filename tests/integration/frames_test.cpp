@@ -86,9 +86,10 @@ TEST(Frames, OnlyFullViewPaintsAreCopiedAndEachWhole) {
   }
 }
 
-// Reads "<lock ms> <unlock ms> <count at lock> <count at unlock>" lines.
+// One hold of the frame mutex by the helper process, with each moment taken on both sides
+// of the lock and unlock calls.
 struct Hold {
-  double locked, unlocked;
+  double beforeLock, locked, beforeUnlock, unlocked;
   uint32_t before, after;
 };
 
@@ -96,7 +97,9 @@ std::vector<Hold> readHolds(const std::string& path) {
   std::vector<Hold> out;
   std::istringstream in(readFile(path));
   Hold h{};
-  while (in >> h.locked >> h.unlocked >> h.before >> h.after) out.push_back(h);
+  while (in >> h.beforeLock >> h.locked >> h.beforeUnlock >> h.unlocked >> h.before >> h.after) {
+    out.push_back(h);
+  }
   return out;
 }
 
@@ -151,7 +154,9 @@ TEST(Frames, PaintsWhileAnotherProcessHoldsTheMutexAreDroppedAndTheNextCounts) {
     EXPECT_EQ(h.before, h.after) << "frameCount moved while another process held the mutex";
     bool sawNext = false;
     for (const Paint& p : paints) {
-      if (p.start > h.locked && p.end < h.unlocked) {
+      // Certainly inside the hold: the paint began after the helper had the mutex and
+      // ended before it started to give it back.
+      if (p.start > h.locked && p.end < h.beforeUnlock) {
         EXPECT_EQ(p.delta, 0) << "a paint during the hold was copied";
         ++droppedInside;
       }
@@ -163,10 +168,12 @@ TEST(Frames, PaintsWhileAnotherProcessHoldsTheMutexAreDroppedAndTheNextCounts) {
     EXPECT_TRUE(sawNext);
   }
   EXPECT_GE(droppedInside, 1u) << "no paint fell inside any of the holds; nothing was tested";
-  // Away from the holds every paint is copied.
+  // Certainly away from the holds, every paint is copied.
   for (const Paint& p : paints) {
     bool overlaps = false;
-    for (const Hold& h : holds) overlaps = overlaps || (p.end >= h.locked && p.start <= h.unlocked);
+    for (const Hold& h : holds) {
+      overlaps = overlaps || (p.end >= h.beforeLock && p.start <= h.unlocked);
+    }
     if (!overlaps) {
       EXPECT_EQ(p.delta, 1) << "paint at " << p.start;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -179,7 +180,18 @@ HostRun::~HostRun() {
     child_.wait(10000, &code);
   }
   std::error_code ec;
-  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+  if (::testing::Test::HasFailure()) {
+    // Keep what the failed run left and show the end of it in the test output.
+    std::printf("host folder kept: %s\n", dir_.c_str());
+    const std::string log = readFile(path("zarv-tv-host.log"));
+    std::printf("--- event log ---\n%s", log.c_str());
+    const Journal j = journal();
+    std::printf("--- journal (last lines of %zu) ---\n", j.size());
+    for (size_t i = j.size() > 60 ? j.size() - 60 : 0; i < j.size(); ++i) {
+      std::printf("%s\n", j[i].raw.c_str());
+    }
+    return;
+  }
   fs::remove_all(dir_, ec);
 }
 

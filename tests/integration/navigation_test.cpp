@@ -237,8 +237,10 @@ TEST(Volume, PushedAboutEvery750MsClampedAndMuted) {
     EXPECT_EQ(pushes[k]->get("url"), "about:blank");
     EXPECT_EQ(pushes[k]->num("line"), 0);
     if (k > 0) {
-      // More than 750 ticks of a millisecond clock apart; no upper bound on a busy machine.
-      EXPECT_GT(pushes[k]->t - pushes[k - 1]->t, 749.0);
+      // The host waits more than 750 ticks between pushes; the journal stamps each push a
+      // little after the host read its clock, so allow for that, and set no upper bound on
+      // a busy machine.
+      EXPECT_GT(pushes[k]->t - pushes[k - 1]->t, 700.0);
     }
   }
   // One main-frame reference per push and one for the navigation, all given back.

@@ -6,7 +6,8 @@
 //                                  COUNT times: takes the frame mutex, reads frameCount,
 //                                  holds it MS ms, reads frameCount again, releases it,
 //                                  waits GAP ms; then writes one line per hold to OUT:
-//                                  "<lock ms> <unlock ms> <count at lock> <count at unlock>"
+//                                  "<before lock> <locked> <before unlock> <unlocked>
+//                                   <count at lock> <count at unlock>" (times in ms)
 //   die-holding MUTEX MARKER       takes the frame mutex, writes MARKER, and ends without
 //                                  releasing it
 //   exec PROGRAM HEX...            runs PROGRAM with arguments given as hex bytes, so that a
@@ -57,16 +58,21 @@ int holdMutex(char** argv) {
   const int gapMs = std::atoi(argv[4]);
   std::string report;
   for (int i = 0; i < count; ++i) {
+    // Each moment is taken on both sides of the call, so that the test can tell what
+    // certainly happened while the mutex was held and what certainly did not.
+    const double beforeLock = nowMs();
     const auto r = mutex.lock(5000);
     if (r != platform::NamedMutex::LockResult::Acquired) return 4;
     const double locked = nowMs();
     const uint32_t before = __atomic_load_n(&block->frameCount, __ATOMIC_SEQ_CST);
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     const uint32_t after = __atomic_load_n(&block->frameCount, __ATOMIC_SEQ_CST);
-    const double unlocked = nowMs();
+    const double beforeUnlock = nowMs();
     mutex.unlock();
-    char line[128];
-    std::snprintf(line, sizeof line, "%.3f %.3f %u %u\n", locked, unlocked, before, after);
+    const double unlocked = nowMs();
+    char line[192];
+    std::snprintf(line, sizeof line, "%.3f %.3f %.3f %.3f %u %u\n", beforeLock, locked,
+                  beforeUnlock, unlocked, before, after);
     report += line;
     std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
   }
