@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -124,12 +125,13 @@ int baseRelease(cef_base_ref_counted_t* self) {
     return 0;
   }
   --st->refs;
-  engine().write(
-      Line("ref.release").token("obj", st->name).num("count", st->refs).num("result", st->refs == 0));
+  engine().write(Line("ref.release")
+                     .token("obj", st->name)
+                     .num("count", st->refs)
+                     .num("result", st->refs == 0));
   if (st->refs < 1 && !engine().shutdownDone) {
-    engine().write(Line("error")
-                       .bytes("what", "released the engine's own reference")
-                       .token("obj", st->name));
+    engine().write(
+        Line("error").bytes("what", "released the engine's own reference").token("obj", st->name));
   }
   return st->refs == 0 ? 1 : 0;
 }
@@ -155,6 +157,17 @@ void initBase(cef_base_ref_counted_t& base, size_t size) {
 // A new reference handed to the host (get_host, get_main_frame, ...).
 void handOut(RefState& st) { ++st.refs; }
 
+// Hands an int to a callback whose parameter has one of CEF's enum types. The declared
+// enumerators do not cover every value CEF passes (net error codes, say), so the bits are
+// carried over as the C ABI does rather than converted.
+template <class Enum>
+Enum asEnum(int value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  Enum out;
+  std::memcpy(&out, &value, sizeof out);
+  return out;
+}
+
 // ---- Record descriptions -------------------------------------------------------------
 
 struct FnMember {
@@ -162,7 +175,8 @@ struct FnMember {
   size_t offset;
 };
 
-#define FN(T, m) {#m, offsetof(T, m)}
+#define FN(T, m) \
+  { #m, offsetof(T, m) }
 
 const FnMember kAppMembers[] = {
     FN(cef_app_t, on_before_command_line_processing), FN(cef_app_t, on_register_custom_schemes),
@@ -170,15 +184,24 @@ const FnMember kAppMembers[] = {
     FN(cef_app_t, get_render_process_handler),
 };
 const FnMember kClientMembers[] = {
-    FN(cef_client_t, get_audio_handler),       FN(cef_client_t, get_command_handler),
-    FN(cef_client_t, get_context_menu_handler), FN(cef_client_t, get_dialog_handler),
-    FN(cef_client_t, get_display_handler),     FN(cef_client_t, get_download_handler),
-    FN(cef_client_t, get_drag_handler),        FN(cef_client_t, get_find_handler),
-    FN(cef_client_t, get_focus_handler),       FN(cef_client_t, get_frame_handler),
-    FN(cef_client_t, get_permission_handler),  FN(cef_client_t, get_jsdialog_handler),
-    FN(cef_client_t, get_keyboard_handler),    FN(cef_client_t, get_life_span_handler),
-    FN(cef_client_t, get_load_handler),        FN(cef_client_t, get_print_handler),
-    FN(cef_client_t, get_render_handler),      FN(cef_client_t, get_request_handler),
+    FN(cef_client_t, get_audio_handler),
+    FN(cef_client_t, get_command_handler),
+    FN(cef_client_t, get_context_menu_handler),
+    FN(cef_client_t, get_dialog_handler),
+    FN(cef_client_t, get_display_handler),
+    FN(cef_client_t, get_download_handler),
+    FN(cef_client_t, get_drag_handler),
+    FN(cef_client_t, get_find_handler),
+    FN(cef_client_t, get_focus_handler),
+    FN(cef_client_t, get_frame_handler),
+    FN(cef_client_t, get_permission_handler),
+    FN(cef_client_t, get_jsdialog_handler),
+    FN(cef_client_t, get_keyboard_handler),
+    FN(cef_client_t, get_life_span_handler),
+    FN(cef_client_t, get_load_handler),
+    FN(cef_client_t, get_print_handler),
+    FN(cef_client_t, get_render_handler),
+    FN(cef_client_t, get_request_handler),
     FN(cef_client_t, on_process_message_received),
 };
 const FnMember kLifeSpanMembers[] = {
@@ -275,7 +298,8 @@ struct DataMember {
   Kind kind;
 };
 
-#define DM(T, m, k) {#m, offsetof(T, m), Kind::k}
+#define DM(T, m, k) \
+  { #m, offsetof(T, m), Kind::k }
 const DataMember kSettingsMembers[] = {
     DM(cef_settings_t, size, SizeT),
     DM(cef_settings_t, no_sandbox, Int),
@@ -415,8 +439,10 @@ void journalMainArgs(Line& line, const cef_main_args_t* args) {
   for (int i = 0; i < args->argc && args->argv != nullptr; ++i) {
     const char* a = args->argv[i];
     const std::string key = "argv" + std::to_string(i);
-    if (a == nullptr) line.token(key, "null");
-    else line.bytes(key, a);
+    if (a == nullptr)
+      line.token(key, "null");
+    else
+      line.bytes(key, a);
   }
 }
 
@@ -428,7 +454,7 @@ tv::SharedFrameBlock* observedBlock() {
   const std::string name = "/" + e.scenario.observeBlock;
   const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= tv::BLOCK_BYTES) {
     void* p = mmap(nullptr, tv::BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p != MAP_FAILED) e.block = static_cast<tv::SharedFrameBlock*>(p);
@@ -665,14 +691,16 @@ cef_frame_t* frameGetParent(cef_frame_t* self) {
   Engine& e = engine();
   if (self == &e.mainFrame) return nullptr;
   handOut(e.mainFrameRef);
-  e.write(Line("frame.get_parent").token("frame", frameName(self)).num("count", e.mainFrameRef.refs));
+  e.write(
+      Line("frame.get_parent").token("frame", frameName(self)).num("count", e.mainFrameRef.refs));
   return &e.mainFrame;
 }
 
 cef_browser_t* frameGetBrowser(cef_frame_t* self) {
   Engine& e = engine();
   handOut(e.browserRef);
-  e.write(Line("frame.get_browser").token("frame", frameName(self)).num("count", e.browserRef.refs));
+  e.write(
+      Line("frame.get_browser").token("frame", frameName(self)).num("count", e.browserRef.refs));
   return &e.browser;
 }
 
@@ -793,8 +821,9 @@ void cmdPrependWrapper(cef_command_line_t*, const cef_string_t* wrapper) {
 void runSwitchHook(cef_app_t* app, const char* during, const std::u16string& processType) {
   Engine& e = engine();
   if (app == nullptr || app->on_before_command_line_processing == nullptr) {
-    e.write(Line("app.on_before_command_line_processing").token("during", during).token("skipped",
-                                                                                         "null"));
+    e.write(Line("app.on_before_command_line_processing")
+                .token("during", during)
+                .token("skipped", "null"));
     return;
   }
   CommandLine& cmd = e.commandLines.emplace_back();
@@ -833,7 +862,8 @@ template <class Handler>
 struct HandlerRef {
   Handler* handler = nullptr;
   ~HandlerRef() {
-    if (handler != nullptr && handler->base.release != nullptr) handler->base.release(&handler->base);
+    if (handler != nullptr && handler->base.release != nullptr)
+      handler->base.release(&handler->base);
   }
 };
 
@@ -885,22 +915,31 @@ void fireCreated() {
 
 const char* eventName(EventKind k) {
   switch (k) {
-    case EventKind::Paint: return "on_paint";
-    case EventKind::LoadEnd: return "on_load_end";
-    case EventKind::LoadError: return "on_load_error";
-    case EventKind::Console: return "on_console_message";
-    case EventKind::Popup: return "on_before_popup";
-    case EventKind::BeforeClose: return "on_before_close";
-    case EventKind::ViewRect: return "get_view_rect";
-    case EventKind::BlockSet: return "block_set";
+    case EventKind::Paint:
+      return "on_paint";
+    case EventKind::LoadEnd:
+      return "on_load_end";
+    case EventKind::LoadError:
+      return "on_load_error";
+    case EventKind::Console:
+      return "on_console_message";
+    case EventKind::Popup:
+      return "on_before_popup";
+    case EventKind::BeforeClose:
+      return "on_before_close";
+    case EventKind::ViewRect:
+      return "get_view_rect";
+    case EventKind::BlockSet:
+      return "block_set";
   }
   return "unknown";
 }
 
 void firePaint(const Event& ev, cef_render_handler_t* h) {
   Engine& e = engine();
-  const uint32_t value =
-      ev.fill == FillKind::Pass ? (0xFF000000u | static_cast<uint32_t>(e.pass & 0xFFFFFF)) : ev.colour;
+  const uint32_t value = ev.fill == FillKind::Pass
+                             ? (0xFF000000u | static_cast<uint32_t>(e.pass & 0xFFFFFF))
+                             : ev.colour;
   std::vector<uint32_t> pixels;
   if (ev.fill != FillKind::Null) {
     pixels.assign(static_cast<size_t>(ev.width) * static_cast<size_t>(ev.height), value);
@@ -915,14 +954,18 @@ void firePaint(const Event& ev, cef_render_handler_t* h) {
                  std::to_string(dirty[i].width) + "," + std::to_string(dirty[i].height);
   }
   Line line("on_paint");
-  line.token("type", ev.paintType == 0 ? "view" : ev.paintType == 1 ? "popup" : std::to_string(ev.paintType))
+  line.token("type", ev.paintType == 0   ? "view"
+                     : ev.paintType == 1 ? "popup"
+                                         : std::to_string(ev.paintType))
       .num("width", ev.width)
       .num("height", ev.height);
-  if (ev.fill == FillKind::Null) line.token("buffer", "null");
-  else line.token("buffer", "fill").hex("fill", value);
+  if (ev.fill == FillKind::Null)
+    line.token("buffer", "null");
+  else
+    line.token("buffer", "fill").hex("fill", value);
   line.token("dirty", dirtyText);
   e.write(line);
-  h->on_paint(h, &e.browser, static_cast<cef_paint_element_type_t>(ev.paintType), dirty.size(),
+  h->on_paint(h, &e.browser, asEnum<cef_paint_element_type_t>(ev.paintType), dirty.size(),
               dirty.data(), pixels.empty() ? nullptr : pixels.data(), ev.width, ev.height);
   Line done("on_paint.done");
   addBlockState(done);
@@ -950,17 +993,28 @@ void fireBlockSet(const Event& ev) {
   }
   const auto v = static_cast<uint32_t>(ev.value);
   uint32_t* field = nullptr;
-  if (ev.field == "requestSeq") field = &b->requestSeq;
-  else if (ev.field == "frameCount") field = &b->frameCount;
-  else if (ev.field == "width") field = reinterpret_cast<uint32_t*>(&b->width);
-  else if (ev.field == "height") field = reinterpret_cast<uint32_t*>(&b->height);
-  else if (ev.field == "volume") field = reinterpret_cast<uint32_t*>(&b->volume);
-  else if (ev.field == "muted") field = &b->muted;
-  else if (ev.field == "playerState") field = reinterpret_cast<uint32_t*>(&b->playerState);
-  else if (ev.field == "closeRequested") field = &b->closeRequested;
-  else if (ev.field == "languageFlag") field = &b->languageFlag;
-  else if (ev.field == "startSeconds") field = &b->startSeconds;
-  else if (ev.field == "ownerPid") field = &b->ownerPid;
+  if (ev.field == "requestSeq")
+    field = &b->requestSeq;
+  else if (ev.field == "frameCount")
+    field = &b->frameCount;
+  else if (ev.field == "width")
+    field = reinterpret_cast<uint32_t*>(&b->width);
+  else if (ev.field == "height")
+    field = reinterpret_cast<uint32_t*>(&b->height);
+  else if (ev.field == "volume")
+    field = reinterpret_cast<uint32_t*>(&b->volume);
+  else if (ev.field == "muted")
+    field = &b->muted;
+  else if (ev.field == "playerState")
+    field = reinterpret_cast<uint32_t*>(&b->playerState);
+  else if (ev.field == "closeRequested")
+    field = &b->closeRequested;
+  else if (ev.field == "languageFlag")
+    field = &b->languageFlag;
+  else if (ev.field == "startSeconds")
+    field = &b->startSeconds;
+  else if (ev.field == "ownerPid")
+    field = &b->ownerPid;
   if (field == nullptr) return;
   __atomic_store_n(field, v, __ATOMIC_SEQ_CST);
   e.write(line.num("value", ev.value));
@@ -985,7 +1039,8 @@ void fire(const Event& ev) {
     case EventKind::Paint: {
       HandlerRef<cef_render_handler_t> h;
       fetch(h, e.client->get_render_handler);
-      if (h.handler == nullptr || h.handler->on_paint == nullptr) return skipped(name, "no-handler");
+      if (h.handler == nullptr || h.handler->on_paint == nullptr)
+        return skipped(name, "no-handler");
       firePaint(ev, h.handler);
       return;
     }
@@ -999,7 +1054,8 @@ void fire(const Event& ev) {
       h.handler->get_view_rect(h.handler, &e.browser, &rect);
       e.write(Line("get_view_rect")
                   .token("rect", std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
-                                     std::to_string(rect.width) + "," + std::to_string(rect.height)));
+                                     std::to_string(rect.width) + "," +
+                                     std::to_string(rect.height)));
       return;
     }
     case EventKind::LoadEnd:
@@ -1007,8 +1063,8 @@ void fire(const Event& ev) {
       HandlerRef<cef_load_handler_t> h;
       fetch(h, e.client->get_load_handler);
       const bool end = ev.kind == EventKind::LoadEnd;
-      if (h.handler == nullptr || (end ? h.handler->on_load_end == nullptr
-                                       : h.handler->on_load_error == nullptr)) {
+      if (h.handler == nullptr ||
+          (end ? h.handler->on_load_end == nullptr : h.handler->on_load_error == nullptr)) {
         return skipped(name, "no-handler");
       }
       Line line(name);
@@ -1022,7 +1078,7 @@ void fire(const Event& ev) {
         cef_string_t text{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
         cef_string_t url{const_cast<char16_t*>(ev.url.c_str()), ev.url.size(), nullptr};
         h.handler->on_load_error(h.handler, &e.browser, frameOf(ev.mainFrame),
-                                 static_cast<cef_errorcode_t>(ev.number), &text, &url);
+                                 asEnum<cef_errorcode_t>(ev.number), &text, &url);
       }
       Line done(std::string(name) + ".done");
       e.write(addBlockState(done));
@@ -1035,15 +1091,17 @@ void fire(const Event& ev) {
         return skipped(name, "no-handler");
       }
       Line line(name);
-      if (ev.nullText) line.token("text", "null");
-      else line.units("text", ev.text.data(), ev.text.size());
+      if (ev.nullText)
+        line.token("text", "null");
+      else
+        line.units("text", ev.text.data(), ev.text.size());
       line.num("level", ev.level).units("source", ev.source.data(), ev.source.size());
       e.write(line.num("line", ev.line));
       cef_string_t text{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
       cef_string_t source{const_cast<char16_t*>(ev.source.c_str()), ev.source.size(), nullptr};
-      const int result = h.handler->on_console_message(
-          h.handler, &e.browser, static_cast<cef_log_severity_t>(ev.level),
-          ev.nullText ? nullptr : &text, &source, ev.line);
+      const int result =
+          h.handler->on_console_message(h.handler, &e.browser, asEnum<cef_log_severity_t>(ev.level),
+                                        ev.nullText ? nullptr : &text, &source, ev.line);
       Line done(std::string(name) + ".done");
       done.num("result", result);
       e.write(addBlockState(done));
@@ -1180,8 +1238,10 @@ int initialize(const cef_main_args_t* args, const cef_settings_t* settings, cef_
     line.token("app", app == nullptr ? "null" : "set").token("sandbox", sandbox ? "set" : "null");
     e.write(line);
     Line s("settings");
-    if (settings == nullptr) s.token("record", "null");
-    else addDataMembers(s, settings, kSettingsMembers, {"size"});
+    if (settings == nullptr)
+      s.token("record", "null");
+    else
+      addDataMembers(s, settings, kSettingsMembers, {"size"});
     e.write(s);
     describeRecord("app", nullptr, app ? &app->base : nullptr, kAppMembers);
     runSwitchHook(app, "initialize", u"");
@@ -1194,8 +1254,9 @@ int initialize(const cef_main_args_t* args, const cef_settings_t* settings, cef_
   }
 }
 
-int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client, const cef_string_t* url,
-                  const cef_browser_settings_t* settings, struct _cef_dictionary_value_t* extraInfo,
+int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,
+                  const cef_string_t* url, const cef_browser_settings_t* settings,
+                  struct _cef_dictionary_value_t* extraInfo,
                   struct _cef_request_context_t* requestContext) noexcept {
   try {
     Engine& e = engine();
@@ -1206,13 +1267,17 @@ int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client, con
     e.write(line);
     if (!e.initialized) e.write(Line("error").bytes("what", "browser created before initialize"));
     Line w("window_info");
-    if (windowInfo == nullptr) w.token("record", "null");
-    else addDataMembers(w, windowInfo, kWindowInfoMembers,
-                        {"bounds", "parent_window", "windowless_rendering_enabled"});
+    if (windowInfo == nullptr)
+      w.token("record", "null");
+    else
+      addDataMembers(w, windowInfo, kWindowInfoMembers,
+                     {"bounds", "parent_window", "windowless_rendering_enabled"});
     e.write(w);
     Line bs("browser_settings");
-    if (settings == nullptr) bs.token("record", "null");
-    else addDataMembers(bs, settings, kBrowserSettingsMembers, {"size", "windowless_frame_rate"});
+    if (settings == nullptr)
+      bs.token("record", "null");
+    else
+      addDataMembers(bs, settings, kBrowserSettingsMembers, {"size", "windowless_frame_rate"});
     e.write(bs);
     describeRecord("client", nullptr, client ? &client->base : nullptr, kClientMembers);
     if (client != nullptr) {

@@ -9,8 +9,9 @@ struct _cef_request_t* requestCreate() noexcept;
 int executeProcess(const cef_main_args_t* args, cef_app_t* app, void* sandbox) noexcept;
 int initialize(const cef_main_args_t* args, const cef_settings_t* settings, cef_app_t* app,
                void* sandbox) noexcept;
-int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client, const cef_string_t* url,
-                  const cef_browser_settings_t* settings, struct _cef_dictionary_value_t* extraInfo,
+int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,
+                  const cef_string_t* url, const cef_browser_settings_t* settings,
+                  struct _cef_dictionary_value_t* extraInfo,
                   struct _cef_request_context_t* requestContext) noexcept;
 void shutdown() noexcept;
 void doMessageLoopWork() noexcept;

@@ -21,11 +21,10 @@ SCRIPTED_EXPORT int cef_initialize(const cef_main_args_t* args, const cef_settin
   return scripted::initialize(args, settings, application, windows_sandbox_info);
 }
 
-SCRIPTED_EXPORT int cef_browser_host_create_browser(const cef_window_info_t* windowInfo,
-                                                    cef_client_t* client, const cef_string_t* url,
-                                                    const cef_browser_settings_t* settings,
-                                                    struct _cef_dictionary_value_t* extra_info,
-                                                    struct _cef_request_context_t* request_context) {
+SCRIPTED_EXPORT int cef_browser_host_create_browser(
+    const cef_window_info_t* windowInfo, cef_client_t* client, const cef_string_t* url,
+    const cef_browser_settings_t* settings, struct _cef_dictionary_value_t* extra_info,
+    struct _cef_request_context_t* request_context) {
   return scripted::createBrowser(windowInfo, client, url, settings, extra_info, request_context);
 }
 
@@ -38,6 +37,4 @@ SCRIPTED_EXPORT int cef_string_utf16_set(const char16_t* src, size_t src_len,
   return scripted::stringSet(src, src_len, output, copy);
 }
 
-SCRIPTED_EXPORT void cef_string_utf16_clear(cef_string_utf16_t* str) {
-  scripted::stringClear(str);
-}
+SCRIPTED_EXPORT void cef_string_utf16_clear(cef_string_utf16_t* str) { scripted::stringClear(str); }

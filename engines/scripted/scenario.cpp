@@ -9,8 +9,8 @@ namespace scripted {
 namespace {
 
 struct Token {
-  std::string raw;       // unquoted token text
-  std::u16string text;   // decoded text of a quoted token
+  std::string raw;      // unquoted token text
+  std::u16string text;  // decoded text of a quoted token
   bool quoted = false;
 };
 
@@ -74,9 +74,12 @@ bool tokenize(const std::string& line, std::vector<Token>& out, std::string& err
           i += 2 + digits;
           continue;
         }
-        if (e == 'n') token.text += u'\n';
-        else if (e == 't') token.text += u'\t';
-        else if (e == '"' || e == '\\') token.text += static_cast<char16_t>(e);
+        if (e == 'n')
+          token.text += u'\n';
+        else if (e == 't')
+          token.text += u'\t';
+        else if (e == '"' || e == '\\')
+          token.text += static_cast<char16_t>(e);
         else {
           error = "bad escape";
           return false;
@@ -171,9 +174,12 @@ bool parseRect(const std::string& s, Rect& r) {
 }
 
 bool parseFrame(const Token& t, bool& main) {
-  if (t.raw == "main") main = true;
-  else if (t.raw == "sub") main = false;
-  else return false;
+  if (t.raw == "main")
+    main = true;
+  else if (t.raw == "sub")
+    main = false;
+  else
+    return false;
   return true;
 }
 
@@ -196,9 +202,12 @@ bool parseEvent(const std::vector<Token>& tk, size_t at, Event& ev, std::string&
   if (name == "paint") {
     ev.kind = EventKind::Paint;
     if (!need(3)) return false;
-    if (tk[i].raw == "view") ev.paintType = 0;
-    else if (tk[i].raw == "popup") ev.paintType = 1;
-    else if (toInt(tk[i].raw, v)) ev.paintType = static_cast<int>(v);
+    if (tk[i].raw == "view")
+      ev.paintType = 0;
+    else if (tk[i].raw == "popup")
+      ev.paintType = 1;
+    else if (toInt(tk[i].raw, v))
+      ev.paintType = static_cast<int>(v);
     else {
       error = "bad paint type";
       return false;
@@ -265,18 +274,24 @@ bool parseEvent(const std::vector<Token>& tk, size_t at, Event& ev, std::string&
   if (name == "console") {
     ev.kind = EventKind::Console;
     if (!need(1)) return false;
-    if (tk[i].quoted) ev.text = tk[i].text;
-    else if (tk[i].raw == "null") ev.nullText = true;
+    if (tk[i].quoted)
+      ev.text = tk[i].text;
+    else if (tk[i].raw == "null")
+      ev.nullText = true;
     else {
       error = "console needs quoted text or null";
       return false;
     }
     ++i;
     while (i + 1 < tk.size()) {
-      if (tk[i].raw == "level" && toInt(tk[i + 1].raw, v)) ev.level = static_cast<int>(v);
-      else if (tk[i].raw == "line" && toInt(tk[i + 1].raw, v)) ev.line = static_cast<int>(v);
-      else if (tk[i].raw == "source" && tk[i + 1].quoted) ev.source = tk[i + 1].text;
-      else break;
+      if (tk[i].raw == "level" && toInt(tk[i + 1].raw, v))
+        ev.level = static_cast<int>(v);
+      else if (tk[i].raw == "line" && toInt(tk[i + 1].raw, v))
+        ev.line = static_cast<int>(v);
+      else if (tk[i].raw == "source" && tk[i + 1].quoted)
+        ev.source = tk[i + 1].text;
+      else
+        break;
       i += 2;
     }
     if (i != tk.size()) {
@@ -307,10 +322,9 @@ bool parseEvent(const std::vector<Token>& tk, size_t at, Event& ev, std::string&
     ev.kind = EventKind::BlockSet;
     if (!need(2)) return false;
     ev.field = tk[i].raw;
-    static const char* const kFields[] = {"requestSeq", "frameCount",   "width",
-                                          "height",     "volume",       "muted",
-                                          "playerState", "closeRequested", "languageFlag",
-                                          "startSeconds", "ownerPid",   "videoId"};
+    static const char* const kFields[] = {
+        "requestSeq",  "frameCount",     "width",        "height",       "volume",   "muted",
+        "playerState", "closeRequested", "languageFlag", "startSeconds", "ownerPid", "videoId"};
     bool known = false;
     for (const char* f : kFields) known = known || ev.field == f;
     if (!known) {
@@ -391,9 +405,12 @@ Scenario parseScenario(const std::string& text) {
       sc.processType = tk[1].text;
     } else if (key == "created") {
       uint64_t n = 0;
-      if (tk.size() == 2 && tk[1].raw == "never") sc.createdPass.reset();
-      else if (tk.size() == 2 && toUint(tk[1].raw, n) && n > 0) sc.createdPass = n;
-      else fail("created needs a pass or never");
+      if (tk.size() == 2 && tk[1].raw == "never")
+        sc.createdPass.reset();
+      else if (tk.size() == 2 && toUint(tk[1].raw, n) && n > 0)
+        sc.createdPass = n;
+      else
+        fail("created needs a pass or never");
     } else if (key == "close") {
       size_t i = 1;
       if (!parseAfter(tk, i, sc.closeAfter) || i != tk.size() ||

@@ -80,12 +80,12 @@ struct Scenario {
   std::u16string processType = u"renderer";
   int initialize = 1;
   int createBrowser = 1;
-  std::optional<uint64_t> createdPass = 1;     // empty: never
-  std::optional<uint64_t> closeAfter = 1;      // empty: the browser never closes when asked
-  std::string observeBlock;                    // section name, empty: none
+  std::optional<uint64_t> createdPass = 1;  // empty: never
+  std::optional<uint64_t> closeAfter = 1;   // empty: the browser never closes when asked
+  std::string observeBlock;                 // section name, empty: none
   std::vector<TimedEvent> timed;
   std::vector<Reaction> reactions;
-  std::vector<std::string> errors;             // "line N: what", for the journal
+  std::vector<std::string> errors;  // "line N: what", for the journal
 };
 
 // Parses scenario text; problems are collected in `errors` and the line is skipped.

@@ -18,7 +18,7 @@ struct PaintCase {
   const char* what;
   const char* paint;  // the scripted paint event
   bool copied;
-  uint32_t fill;      // the pixel value a copied paint leaves
+  uint32_t fill;  // the pixel value a copied paint leaves
 };
 
 // Copied and dropped paints alternate, so each drop is seen against a frame that differs.
@@ -138,7 +138,8 @@ TEST(Frames, PaintsWhileAnotherProcessHoldsTheMutexAreDroppedAndTheNextCounts) {
   const double after = nowMs();
   ASSERT_TRUE(host.waitJournal(
       [&](const Journal& j) {
-        return !linesOf(j, "on_paint.done").empty() && linesOf(j, "on_paint.done").back()->t > after + 50;
+        return !linesOf(j, "on_paint.done").empty() &&
+               linesOf(j, "on_paint.done").back()->t > after + 50;
       },
       kWaitMs));
   owner.block()->closeRequested = 1;

@@ -22,9 +22,12 @@ std::atomic<unsigned> nameCounter{0};
 
 std::string enginePath(EngineChoice engine) {
   switch (engine) {
-    case EngineChoice::Scripted: return TV_SCRIPTED_ENGINE_PATH;
-    case EngineChoice::NoRequestCreate: return TV_SCRIPTED_NO_REQUEST_CREATE_ENGINE_PATH;
-    case EngineChoice::None: return {};
+    case EngineChoice::Scripted:
+      return TV_SCRIPTED_ENGINE_PATH;
+    case EngineChoice::NoRequestCreate:
+      return TV_SCRIPTED_NO_REQUEST_CREATE_ENGINE_PATH;
+    case EngineChoice::None:
+      return {};
   }
   return {};
 }
@@ -331,7 +334,9 @@ std::optional<std::vector<uint8_t>> Owner::readFrame(uint32_t timeoutMs) {
   return pixels;
 }
 
-uint32_t Owner::frameCount() const { return __atomic_load_n(&block_->frameCount, __ATOMIC_SEQ_CST); }
+uint32_t Owner::frameCount() const {
+  return __atomic_load_n(&block_->frameCount, __ATOMIC_SEQ_CST);
+}
 
 int32_t Owner::playerState() const {
   return __atomic_load_n(&block_->playerState, __ATOMIC_SEQ_CST);
@@ -408,10 +413,9 @@ void expectCleanEnd(const Journal& j) {
 }
 
 std::vector<std::string> statusLines(const std::vector<std::string>& log) {
-  static const char* const kFixed[] = {"initializing",      "CEF initialize failed",
-                                       "browser created",   "browser closed",
-                                       "main frame loaded", "frame load failed",
-                                       "navigate requested", "shutdown complete"};
+  static const char* const kFixed[] = {
+      "initializing",      "CEF initialize failed", "browser created",    "browser closed",
+      "main frame loaded", "frame load failed",     "navigate requested", "shutdown complete"};
   std::vector<std::string> out;
   for (const std::string& line : log) {
     bool fixed = false;

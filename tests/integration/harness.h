@@ -138,7 +138,9 @@ std::string peerPath();
 std::optional<int> runPeer(const std::vector<std::u16string>& args, uint32_t timeoutMs = 20000);
 
 // The one pixel value a scripted "fill pass" paint of that pass has.
-inline uint32_t passFill(uint64_t pass) { return 0xFF000000u | static_cast<uint32_t>(pass & 0xFFFFFF); }
+inline uint32_t passFill(uint64_t pass) {
+  return 0xFF000000u | static_cast<uint32_t>(pass & 0xFFFFFF);
+}
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

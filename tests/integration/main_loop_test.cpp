@@ -14,7 +14,9 @@ namespace {
 
 constexpr uint32_t kWaitMs = 20000;
 
-std::vector<const JournalLine*> closes(const Journal& j) { return linesOf(j, "host.close_browser"); }
+std::vector<const JournalLine*> closes(const Journal& j) {
+  return linesOf(j, "host.close_browser");
+}
 
 TEST(MainLoop, OwnerEndingWhileTheBrowserRunsClosesIt) {
   Owner owner;

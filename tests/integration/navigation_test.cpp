@@ -205,8 +205,8 @@ struct VolumeCase {
 
 TEST(Volume, PushedAboutEvery750MsClampedAndMuted) {
   const VolumeCase cases[] = {
-      {80, 1, 0},  {55, 0, 55}, {100, 0, 100}, {1, 0, 1},  {101, 0, 100},
-      {2147483647, 0, 100},     {0, 0, 0},     {-5, 0, 0}, {30, 0, 30},
+      {80, 1, 0},           {55, 0, 55}, {100, 0, 100}, {1, 0, 1},   {101, 0, 100},
+      {2147483647, 0, 100}, {0, 0, 0},   {-5, 0, 0},    {30, 0, 30},
   };
   Owner owner;
   owner.create();
@@ -233,7 +233,8 @@ TEST(Volume, PushedAboutEvery750MsClampedAndMuted) {
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(pushes[k]->get("frame"), "main");
-    EXPECT_EQ(pushes[k]->get("script"), "window.zarvVolume=" + std::to_string(cases[k].pushed) + ";");
+    EXPECT_EQ(pushes[k]->get("script"),
+              "window.zarvVolume=" + std::to_string(cases[k].pushed) + ";");
     EXPECT_EQ(pushes[k]->get("url"), "about:blank");
     EXPECT_EQ(pushes[k]->num("line"), 0);
     if (k > 0) {

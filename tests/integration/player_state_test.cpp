@@ -52,8 +52,7 @@ std::string tableScenario(const std::string& mapping, const std::vector<std::str
     s += "at " + pass + " block_set playerState " + std::to_string(before[i]) + "\n";
     s += "at " + pass + " " + events[i] + "\n";
   }
-  s += "at " + std::to_string(kFirstPass + kStep * events.size()) +
-       " block_set closeRequested 1\n";
+  s += "at " + std::to_string(kFirstPass + kStep * events.size()) + " block_set closeRequested 1\n";
   return s;
 }
 
@@ -98,7 +97,8 @@ TEST(PlayerState, LoadEndsAndErrorsMoveItByTheTable) {
   ASSERT_EQ(popups.size(), 1u);
   EXPECT_EQ(popups[0]->num("result"), 1) << "every popup is refused";
   EXPECT_EQ(popups[0]->num("player_state"), Loaded);
-  EXPECT_EQ(countOf(j, "frame.load_url"), 1u) << "only the first navigation; the popup loads nothing";
+  EXPECT_EQ(countOf(j, "frame.load_url"), 1u)
+      << "only the first navigation; the popup loads nothing";
 
   // Each main-frame load end logs "main frame loaded", each counted error "frame load failed".
   size_t loadedLines = 0, failedLines = 0;
@@ -133,8 +133,7 @@ const ConsoleCase kConsoleCases[] = {
     {"null text", "null", Loaded, nullptr},
     {"ordinary output", "\"hello from the page\" level 2 source \"https://p/\" line 9", Loaded,
      nullptr},
-    {"units above U+00FF keep their low byte", "\"ZARVTV_\\u0141\\u4e42Z\"", Loaded,
-     "ZARVTV_ABZ"},
+    {"units above U+00FF keep their low byte", "\"ZARVTV_\\u0141\\u4e42Z\"", Loaded, "ZARVTV_ABZ"},
     {"a unit with a zero low byte ends the line", "\"ZARVTV_A\\u0100B\"", Loaded, "ZARVTV_A"},
     {"playing at another level", "\"ZARVTV_PLAYING\" level 4", Playing, "ZARVTV_PLAYING"},
 };

@@ -67,7 +67,8 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   ASSERT_NE(library, nullptr);
 
   auto initialize = symbol<cef_initialize_fn>(library, "cef_initialize");
-  auto create = symbol<cef_browser_host_create_browser_fn>(library, "cef_browser_host_create_browser");
+  auto create =
+      symbol<cef_browser_host_create_browser_fn>(library, "cef_browser_host_create_browser");
   auto work = symbol<cef_do_message_loop_work_fn>(library, "cef_do_message_loop_work");
   auto shutdown = symbol<cef_shutdown_fn>(library, "cef_shutdown");
   auto set = symbol<cef_string_utf16_set_fn>(library, "cef_string_utf16_set");
@@ -95,7 +96,7 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   ASSERT_EQ(create(&window, &client, nullptr, &browserSettings, nullptr, nullptr), 1);
   for (int i = 0; i < 3; ++i) work();
   ASSERT_NE(keptBrowser, nullptr);
-  keptBrowser->base.release(&keptBrowser->base);  // gives back one of its two
+  keptBrowser->base.release(&keptBrowser->base);                  // gives back one of its two
   cef_browser_host_t* host = keptBrowser->get_host(keptBrowser);  // and never this one
 
   const std::u16string leaked = u"left behind \u0141";
@@ -120,7 +121,8 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   EXPECT_NE(linesOf(j, "scenario_error")[0]->get("what").find("line 3"), std::string::npos);
   bool skippedPaint = false;
   for (const JournalLine* l : linesOf(j, "skipped")) {
-    skippedPaint = skippedPaint || (l->get("event") == "on_paint" && l->get("reason") == "no-handler");
+    skippedPaint =
+        skippedPaint || (l->get("event") == "on_paint" && l->get("reason") == "no-handler");
   }
   EXPECT_TRUE(skippedPaint);
   EXPECT_EQ(linesOf(j, "command_line.done")[0]->num("held"), 1);
@@ -145,7 +147,8 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   EXPECT_TRUE(clears[1]->has("stale"));
   EXPECT_TRUE(clears[2]->has("empty"));
   size_t errors = 0;
-  for (const JournalLine* l : linesOf(j, "error")) errors += l->get("what") == "string cleared twice";
+  for (const JournalLine* l : linesOf(j, "error"))
+    errors += l->get("what") == "string cleared twice";
   EXPECT_EQ(errors, 1u);
   // The double clear is the only misuse here that the engine calls an error.
   EXPECT_EQ(countOf(j, "error"), 1u);

@@ -54,21 +54,49 @@ double closeDelay(const Journal& j) {
 
 TEST(SelfTest, RunsWriteTheirResultsAndEndOnTime) {
   std::vector<SelfTestRun> runs;
-  runs.push_back({"--test with paints and a page load", {"--test"},
+  runs.push_back({"--test with paints and a page load",
+                  {"--test"},
                   "at 3+/10 paint view 960 540 fill pass\non load_url after 2 load_end main 200\n",
-                  {}, 9999, 25000, kTestPage});
-  runs.push_back({"--test without any paint", {"--test"}, "", {}, 9999, 25000, kTestPage});
-  runs.push_back({"--test then --test-video=ID", {"--test", "--test-video=" + kId}, "", {}, 29999,
-                  60000, playerUrl(kId)});
-  runs.push_back({"--test-video=ID then --test", {"--test-video=" + kId, "--test"}, "", {}, 9999,
-                  25000, playerUrl(kId)});
-  runs.push_back({"--test-video= with 10 characters", {"--test-video=dQw4w9WgXc"}, "", {}, 29999,
-                  60000, kTestPage});
-  runs.push_back({"tv-test.json cannot be written", {"--test"},
-                  "at 2+/25 paint view 960 540 fill 0xff0a0b0c\n", {"tv-test.json"}, 9999, 25000,
+                  {},
+                  9999,
+                  25000,
                   kTestPage});
-  runs.push_back({"neither result can be written", {"--test"}, "",
-                  {"tv-test.json", "tv-test.bgra"}, 9999, 25000, kTestPage});
+  runs.push_back({"--test without any paint", {"--test"}, "", {}, 9999, 25000, kTestPage});
+  runs.push_back({"--test then --test-video=ID",
+                  {"--test", "--test-video=" + kId},
+                  "",
+                  {},
+                  29999,
+                  60000,
+                  playerUrl(kId)});
+  runs.push_back({"--test-video=ID then --test",
+                  {"--test-video=" + kId, "--test"},
+                  "",
+                  {},
+                  9999,
+                  25000,
+                  playerUrl(kId)});
+  runs.push_back({"--test-video= with 10 characters",
+                  {"--test-video=dQw4w9WgXc"},
+                  "",
+                  {},
+                  29999,
+                  60000,
+                  kTestPage});
+  runs.push_back({"tv-test.json cannot be written",
+                  {"--test"},
+                  "at 2+/25 paint view 960 540 fill 0xff0a0b0c\n",
+                  {"tv-test.json"},
+                  9999,
+                  25000,
+                  kTestPage});
+  runs.push_back({"neither result can be written",
+                  {"--test"},
+                  "",
+                  {"tv-test.json", "tv-test.bgra"},
+                  9999,
+                  25000,
+                  kTestPage});
 
   for (SelfTestRun& r : runs) {
     r.host = std::make_unique<HostRun>();
@@ -100,9 +128,8 @@ TEST(SelfTest, RunsWriteTheirResultsAndEndOnTime) {
     // The block is the host's own: its cache folder is named after the host itself.
     const auto settings = linesOf(j, "settings");
     ASSERT_EQ(settings.size(), 1u);
-    EXPECT_EQ(settings[0]->get("cache_path"),
-              platform::utf16ToUtf8(platform::userTempDirectory()) + "ZARV-TV-Cache-" +
-                  std::to_string(r.host->pid()));
+    EXPECT_EQ(settings[0]->get("cache_path"), platform::utf16ToUtf8(platform::userTempDirectory()) +
+                                                  "ZARV-TV-Cache-" + std::to_string(r.host->pid()));
     const auto log = r.host->logTexts();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "browser closed");

@@ -17,13 +17,13 @@ namespace {
 constexpr uint32_t kExitWaitMs = 20000;
 
 enum class Block {
-  None,         // no section at all
-  Normal,       // the owner's section, header and mutex
-  NoMutex,      // the owner's section and header; the mutex left to the host
-  Half,         // a section half as long as the block
-  Reversed,     // magic bytes in reverse order
-  Big,          // right magic, 1920 x 1080
-  GoneOwner,    // ownerPid of a process that has ended
+  None,       // no section at all
+  Normal,     // the owner's section, header and mutex
+  NoMutex,    // the owner's section and header; the mutex left to the host
+  Half,       // a section half as long as the block
+  Reversed,   // magic bytes in reverse order
+  Big,        // right magic, 1920 x 1080
+  GoneOwner,  // ownerPid of a process that has ended
 };
 
 struct StartCase {
@@ -78,69 +78,131 @@ void setUpBlock(Owner& owner, Block block) {
 
 const StartCase kStartCases[] = {
     {"NoEngineBesideHost", EngineChoice::None, Block::Normal, ownerArgs, "", 20, {}},
-    {"EngineWithoutRequestCreate", EngineChoice::NoRequestCreate, Block::Normal, ownerArgs, "",
-     21, {}},
-    {"NoArguments", EngineChoice::Scripted, Block::Normal,
-     [](const Owner&) { return std::vector<std::string>{}; }, "", 22, {}},
-    {"MutexMissing", EngineChoice::Scripted, Block::Normal,
-     [](const Owner& o) { return std::vector<std::string>{"--mapping=" + o.mappingName}; }, "",
-     22, {}},
-    {"MutexEmpty", EngineChoice::Scripted, Block::Normal,
+    {"EngineWithoutRequestCreate",
+     EngineChoice::NoRequestCreate,
+     Block::Normal,
+     ownerArgs,
+     "",
+     21,
+     {}},
+    {"NoArguments",
+     EngineChoice::Scripted,
+     Block::Normal,
+     [](const Owner&) { return std::vector<std::string>{}; },
+     "",
+     22,
+     {}},
+    {"MutexMissing",
+     EngineChoice::Scripted,
+     Block::Normal,
+     [](const Owner& o) { return std::vector<std::string>{"--mapping=" + o.mappingName}; },
+     "",
+     22,
+     {}},
+    {"MutexEmpty",
+     EngineChoice::Scripted,
+     Block::Normal,
      [](const Owner& o) {
        return std::vector<std::string>{"--mapping=" + o.mappingName, "--mutex="};
      },
-     "", 22, {}},
-    {"SecondMappingEmpty", EngineChoice::Scripted, Block::Normal,
+     "",
+     22,
+     {}},
+    {"SecondMappingEmpty",
+     EngineChoice::Scripted,
+     Block::Normal,
      [](const Owner& o) {
        return std::vector<std::string>{"--mapping=" + o.mappingName, "--mutex=" + o.mutexName,
                                        "--mapping="};
      },
-     "", 22, {}},
-    {"OptionsInOtherCase", EngineChoice::Scripted, Block::Normal,
+     "",
+     22,
+     {}},
+    {"OptionsInOtherCase",
+     EngineChoice::Scripted,
+     Block::Normal,
      [](const Owner& o) {
        return std::vector<std::string>{"--Mapping=" + o.mappingName, "--MUTEX=" + o.mutexName};
      },
-     "", 22, {}},
-    {"OptionsWithoutEquals", EngineChoice::Scripted, Block::Normal,
+     "",
+     22,
+     {}},
+    {"OptionsWithoutEquals",
+     EngineChoice::Scripted,
+     Block::Normal,
      [](const Owner& o) {
        return std::vector<std::string>{"--mapping", o.mappingName, "--mutex", o.mutexName};
      },
-     "", 22, {}},
-    {"SelfTestWithoutMutex", EngineChoice::Scripted, Block::None,
-     [](const Owner& o) { return std::vector<std::string>{"--test", "--mapping=" + o.mappingName}; },
-     "", 22, {}},
+     "",
+     22,
+     {}},
+    {"SelfTestWithoutMutex",
+     EngineChoice::Scripted,
+     Block::None,
+     [](const Owner& o) {
+       return std::vector<std::string>{"--test", "--mapping=" + o.mappingName};
+     },
+     "",
+     22,
+     {}},
     {"NoSectionOfThatName", EngineChoice::Scripted, Block::None, ownerArgs, "", 23, {}},
-    {"LastMappingWinsAndIsMissing", EngineChoice::Scripted, Block::Normal,
+    {"LastMappingWinsAndIsMissing",
+     EngineChoice::Scripted,
+     Block::Normal,
      [](const Owner& o) {
        return std::vector<std::string>{"--mapping=" + o.mappingName, "--mutex=" + o.mutexName,
                                        "--mapping=" + o.mappingName + "-other"};
      },
-     "", 23, {}},
-    {"NameHoldingSlash", EngineChoice::Scripted, Block::Normal,
+     "",
+     23,
+     {}},
+    {"NameHoldingSlash",
+     EngineChoice::Scripted,
+     Block::Normal,
      [](const Owner& o) {
        return std::vector<std::string>{"--mapping=" + o.mappingName + "/x",
                                        "--mutex=" + o.mutexName};
      },
-     "", 23, {}},
-    {"NameTooLong", EngineChoice::Scripted, Block::Normal,
+     "",
+     23,
+     {}},
+    {"NameTooLong",
+     EngineChoice::Scripted,
+     Block::Normal,
      [](const Owner& o) {
        return std::vector<std::string>{"--mapping=" + o.mappingName + std::string(300, 'a'),
                                        "--mutex=" + o.mutexName};
      },
-     "", 23, {}},
+     "",
+     23,
+     {}},
     {"SectionHalfAsLong", EngineChoice::Scripted, Block::Half, ownerArgs, "", 24, {}},
     {"MagicReversed", EngineChoice::Scripted, Block::Reversed, ownerArgs, "", 25, {}},
     {"HeaderOf1920x1080", EngineChoice::Scripted, Block::Big, ownerArgs, "", 25, {}},
     {"OwnerAlreadyGone", EngineChoice::Scripted, Block::GoneOwner, ownerArgs, "", 26, {}},
-    {"MutexNameIsTheSectionName", EngineChoice::Scripted, Block::NoMutex,
+    {"MutexNameIsTheSectionName",
+     EngineChoice::Scripted,
+     Block::NoMutex,
      [](const Owner& o) {
        return std::vector<std::string>{"--mapping=" + o.mappingName, "--mutex=" + o.mappingName};
      },
-     "", 26, {}},
-    {"InitializeFails", EngineChoice::Scripted, Block::Normal, ownerArgs, "initialize 0\n", 27,
+     "",
+     26,
+     {}},
+    {"InitializeFails",
+     EngineChoice::Scripted,
+     Block::Normal,
+     ownerArgs,
+     "initialize 0\n",
+     27,
      {"initializing", "CEF initialize failed"}},
-    {"BrowserCreationFails", EngineChoice::Scripted, Block::Normal, ownerArgs,
-     "create_browser 0\n", 28, {"initializing"}},
+    {"BrowserCreationFails",
+     EngineChoice::Scripted,
+     Block::Normal,
+     ownerArgs,
+     "create_browser 0\n",
+     28,
+     {"initializing"}},
 };
 
 // Test names say which case it is; the record itself is not worth printing.
@@ -245,8 +307,8 @@ TEST(StartUpNames, BytesThatAreNotUtf8GiveNoSectionAndNoLog) {
 // CEF starts its sub-processes from the host's own executable: such a process ends with
 // CEF's result before any option is looked at, and never touches the log.
 TEST(SubProcess, EndsWithTheEngineResultBeforeReadingOptions) {
-  const std::vector<std::vector<std::u16string>> argLists = {
-      {}, {u"--type=renderer", u"--lang=en-US"}};
+  const std::vector<std::vector<std::u16string>> argLists = {{},
+                                                             {u"--type=renderer", u"--lang=en-US"}};
   for (const auto& args : argLists) {
     SCOPED_TRACE(args.size());
     HostRun host;
@@ -337,7 +399,8 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   EXPECT_EQ(j[i + 1].get("text"), "no-user-gesture-required");
   EXPECT_EQ(j[i + 2].get("text"), "autoplay-policy");
   std::vector<std::string> plain;
-  for (const JournalLine* l : linesOf(j, "command_line.append_switch")) plain.push_back(l->get("name"));
+  for (const JournalLine* l : linesOf(j, "command_line.append_switch"))
+    plain.push_back(l->get("name"));
   EXPECT_EQ(plain, (std::vector<std::string>{"disable-gpu", "disable-gpu-compositing"}));
   for (long k = indexOf(j, "command_line.append_switch"); k >= 0;
        k = indexOf(j, "command_line.append_switch", static_cast<size_t>(k) + 1)) {
@@ -361,8 +424,8 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   EXPECT_EQ(w.get("bounds"), "0,0,960,540");
   EXPECT_EQ(w.num("parent_window"), 0);
   EXPECT_EQ(w.num("windowless_rendering_enabled"), 1);
-  EXPECT_EQ(keysOf(w), (std::set<std::string>{"bounds", "parent_window",
-                                              "windowless_rendering_enabled"}));
+  EXPECT_EQ(keysOf(w),
+            (std::set<std::string>{"bounds", "parent_window", "windowless_rendering_enabled"}));
   const JournalLine& b = *linesOf(j, "browser_settings")[0];
   EXPECT_EQ(b.num("size"), static_cast<long long>(sizeof(cef_browser_settings_t)));
   EXPECT_EQ(b.num("windowless_frame_rate"), 24);
@@ -390,13 +453,11 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
     handlers[h->get("kind")] = {h->num("size"), h->get("set")};
   }
   using Expected = std::pair<long long, std::string>;
-  EXPECT_EQ(handlers["display"],
-            Expected(sizeof(cef_display_handler_t), "on_console_message"));
+  EXPECT_EQ(handlers["display"], Expected(sizeof(cef_display_handler_t), "on_console_message"));
   EXPECT_EQ(handlers["life_span"], Expected(sizeof(cef_life_span_handler_t),
                                             "on_before_popup,on_after_created,on_before_close"));
   EXPECT_EQ(handlers["load"], Expected(sizeof(cef_load_handler_t), "on_load_end,on_load_error"));
-  EXPECT_EQ(handlers["render"],
-            Expected(sizeof(cef_render_handler_t), "get_view_rect,on_paint"));
+  EXPECT_EQ(handlers["render"], Expected(sizeof(cef_render_handler_t), "get_view_rect,on_paint"));
 
   // The view is 960 x 540 at the origin.
   for (const JournalLine* r : linesOf(j, "get_view_rect")) EXPECT_EQ(r->get("rect"), "0,0,960,540");
