@@ -192,7 +192,9 @@ class Engine {
   int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,
                     const cef_string_t* url, const cef_browser_settings_t* settings);
   void doWork();
-  void shutdown();
+  // Ends Chromium (waiting up to `exitTimeoutMs` for it to quit by itself) and
+  // releases everything. Also cleans up after a failed initialize().
+  void shutdown(uint32_t exitTimeoutMs);
 
   void loadUrl(bool isMain, const std::string& frameId, std::string url);
   void executeJavaScript(bool isMain, const std::string& frameId, std::string code,
@@ -210,7 +212,6 @@ class Engine {
  private:
   // ---- main thread ----
   void postToMain(std::function<void()> event);
-  void teardown();
   void deliverAfterCreated(const std::string& targetId);
   void deliverBeforeClose();
   void deliverLoadEnd(bool isMain, const std::string& frameId, int status);
@@ -372,7 +373,6 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   if (!devtools_.start(
           process_.pipeFd(), [this](element message) { onEvent(message); },
           [this] { onClosed(); })) {
-    process_.stop(0);
     return false;
   }
   devtools_.post([this] {
@@ -394,8 +394,6 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   std::unique_lock lock(startupMutex_);
   startupCv_.wait_for(lock, STARTUP_TIMEOUT, [this] { return startupState_ != 0; });
   const bool ok = startupState_ == 1;
-  lock.unlock();
-  if (!ok) teardown();
   return ok;
 }
 
@@ -407,7 +405,7 @@ void Engine::finishStartup(bool ok) {
   startupCv_.notify_all();
 }
 
-void Engine::teardown() {
+void Engine::shutdown(uint32_t exitTimeoutMs) {
   if (const char* stats = std::getenv(STATS_VARIABLE); stats != nullptr && stats[0] != '\0') {
     const FramePipeline::Stats frames = frames_.stats();
     std::fprintf(stderr,
@@ -426,7 +424,7 @@ void Engine::teardown() {
   if (!devtools_.closed()) {
     devtools_.post([this] { devtools_.call("Browser.close"); });
   }
-  process_.stop(EXIT_TIMEOUT_MS);
+  process_.stop(exitTimeoutMs);
   devtools_.stop();
   frames_.stop();
   {
@@ -445,8 +443,6 @@ void Engine::teardown() {
   removeTree(profileToRemove_);
   profileToRemove_.clear();
 }
-
-void Engine::shutdown() { teardown(); }
 
 // ==== Browser creation ==================================================================
 
@@ -1215,7 +1211,11 @@ int engineInitialize(const cef_main_args_t* args, const cef_settings_t* settings
                      cef_app_t* app) {
   if (gEngine != nullptr || gShutDown || settings == nullptr) return 0;
   auto engine = std::make_unique<Engine>();
-  if (!engine->initialize(args, settings, app)) return 0;
+  if (!engine->initialize(args, settings, app)) {
+    // A Chromium that never answered is not waited for.
+    engine->shutdown(0);
+    return 0;
+  }
   gEngine = engine.release();
   return 1;
 }
@@ -1238,7 +1238,7 @@ void engineShutdown() {
   if (engine == nullptr) return;
   gEngine = nullptr;
   gShutDown = true;
-  engine->shutdown();
+  engine->shutdown(EXIT_TIMEOUT_MS);
   if (engine->dispatching()) {
     gRetiredEngine = engine;
   } else {

@@ -18,6 +18,7 @@
 //     --probe=X,Y           print the pixel at X,Y with every paint line
 //     --save=PATH           save the last painted frame as PNG at the end
 //     --lib=PATH            the library (default: libcef.so beside this program)
+//     --log=PATH            write the report lines to PATH instead of standard output
 //
 // Exit codes: 0 after an orderly run; 27 when cef_initialize fails, 28 when browser
 // creation fails, 20/21 when the library or an export is missing, 3 when the browser
@@ -70,6 +71,7 @@ struct Options {
   int probeY = -1;
   std::string savePath;
   std::string library;
+  std::string logPath;
 } options;
 
 struct State {
@@ -329,6 +331,8 @@ bool parseOptions(int argc, char** argv) {
       options.savePath = v;
     } else if (const char* v = value("--lib=")) {
       options.library = v;
+    } else if (const char* v = value("--log=")) {
+      options.logPath = v;
     } else {
       std::fprintf(stderr, "unknown option %s\n", arg.c_str());
       return false;
@@ -363,8 +367,11 @@ void runAction(Action& action) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!parseOptions(argc, argv)) return 2;
+  if (!options.logPath.empty() && std::freopen(options.logPath.c_str(), "w", stdout) == nullptr) {
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::string library = options.library;
   if (library.empty()) {

@@ -1,0 +1,80 @@
+// What the end-to-end tests share: temporary folders, running programs, finding
+// processes by their command line, and a small HTTP server for pages with known
+// statuses.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tv::e2e {
+
+// A fresh folder under /tmp, removed with everything in it at the end of the test.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+bool copyFile(const std::string& from, const std::string& to);
+std::vector<std::string> splitLines(const std::string& text);
+
+// Pids of live processes (zombies excluded) whose command line contains `text`,
+// this test process left out.
+std::vector<int> processesMentioning(const std::string& text);
+// Waits up to `timeoutMs` for no process to mention `text`; the ones left, if any.
+std::vector<int> waitForNoProcessMentioning(const std::string& text, uint32_t timeoutMs);
+// The command line of a process, one entry per argument.
+std::vector<std::string> commandLineOf(int pid);
+
+// A port on 127.0.0.1 that nothing listens on (bound, then closed again).
+int unusedPort();
+
+// Serves fixed pages over HTTP/1.0 on 127.0.0.1 until destroyed. A path that is not
+// known gets 404 with a small HTML body.
+class HttpServer {
+ public:
+  struct Page {
+    int status = 200;
+    std::string body;
+    std::string contentType = "text/html";
+    int delayMs = 0;  // how long the answer is held back
+  };
+
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  void add(const std::string& path, Page page);
+  int port() const { return port_; }
+  // How often a path was asked for.
+  int hits(const std::string& path);
+
+ private:
+  void serve();
+  void answer(int fd);
+
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::map<std::string, Page> pages_;
+  std::map<std::string, int> hits_;
+  std::vector<std::thread> connections_;
+  std::thread thread_;
+};
+
+}  // namespace tv::e2e

@@ -1,0 +1,446 @@
+// The Chromium engine on real Chromium, driven through its C API by cef-harness (a
+// small host that prints one line per callback): start-up, loads and their errors,
+// console messages, popups, paints, the frame rate, the switches Chromium gets, and
+// that Chromium never outlives its host.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+#include "platform/platform.h"
+
+namespace tv::e2e {
+namespace {
+
+using platform::ChildProcess;
+
+std::u16string u16(const std::string& text) { return platform::utf8ToUtf16(text); }
+
+struct HarnessRun {
+  int exitCode = -1;
+  std::vector<std::string> lines;
+  std::string profile;
+};
+
+// A harness in `folder`, with a profile, a home and a temporary folder of its own.
+ChildProcess startHarness(const TempFolder& folder, std::vector<std::string> args,
+                          std::vector<std::string> env = {}) {
+  ::mkdir((folder / "home").c_str(), 0700);
+  ::mkdir((folder / "tmp").c_str(), 0700);
+  args.push_back("--log=" + (folder / "harness.log"));
+  args.push_back("--cache=" + (folder / "profile"));
+  std::vector<std::u16string> wide;
+  for (const std::string& arg : args) wide.push_back(u16(arg));
+  env.push_back("HOME=" + (folder / "home"));
+  env.push_back("TMPDIR=" + (folder / "tmp"));
+  return ChildProcess::start(u16(TV_HARNESS_EXECUTABLE), wide, u16(folder.path()), env);
+}
+
+HarnessRun runHarness(const TempFolder& folder, std::vector<std::string> args,
+                      std::vector<std::string> env = {}, uint32_t timeoutMs = 60000) {
+  HarnessRun run;
+  run.profile = folder / "profile";
+  ChildProcess child = startHarness(folder, std::move(args), std::move(env));
+  if (!child.valid()) return run;
+  if (!child.wait(timeoutMs, &run.exitCode)) {
+    child.kill();
+    child.wait(5000, nullptr);
+    run.exitCode = -1;
+  }
+  run.lines = splitLines(readFile(folder / "harness.log"));
+  return run;
+}
+
+bool hasLine(const HarnessRun& run, const std::string& start) {
+  return std::any_of(run.lines.begin(), run.lines.end(),
+                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+std::vector<std::string> linesStartingWith(const HarnessRun& run, const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& line : run.lines) {
+    if (line.rfind(start, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+std::string allLines(const HarnessRun& run) {
+  std::string text;
+  for (const std::string& line : run.lines) text += line + "\n";
+  return text;
+}
+
+// The value of `key=` in a report line, up to the next space.
+long valueOf(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return -1;
+  return std::atol(line.c_str() + at + key.size() + 2);
+}
+
+// ---- Start-up --------------------------------------------------------------------------
+
+TEST(EngineStartup, FailsCleanlyWithoutAUsableChromium) {
+  TempFolder folder;
+  const std::string quitter = folder / "quits-at-once";
+  std::ofstream(quitter) << "#!/bin/sh\nexit 1\n";
+  ::chmod(quitter.c_str(), 0755);
+  const std::string mute = folder / "never-answers";
+  std::ofstream(mute) << "#!/bin/sh\nsleep 60\n";
+  ::chmod(mute.c_str(), 0755);
+
+  struct Case {
+    std::string binary;
+    uint32_t bound;  // ms within which cef_initialize must give up
+  };
+  const Case cases[] = {
+      {"/nonexistent/chromium", 5000},
+      {"chromium", 5000},   // not an absolute path
+      {quitter, 8000},      // ends before it answers
+      {mute, 25000},        // never answers: the start-up time limit
+  };
+  for (const Case& c : cases) {
+    TempFolder run;
+    const auto start = std::chrono::steady_clock::now();
+    const HarnessRun result = runHarness(run, {}, {"TV_CEF_CHROMIUM=" + c.binary});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_EQ(result.exitCode, 27) << c.binary << "\n" << allLines(result);
+    EXPECT_TRUE(hasLine(result, "initialize 0")) << c.binary;
+    EXPECT_LT(took, c.bound) << c.binary;
+    // Whatever was started for it has gone, its own children included.
+    EXPECT_TRUE(waitForNoProcessMentioning(folder.path(), 3000).empty()) << c.binary;
+  }
+}
+
+// ---- Loads -------------------------------------------------------------------------------
+
+TEST(EngineLoads, MainAndSubFramesEndWithTheirHttpStatus) {
+  HttpServer server;
+  const std::string port = std::to_string(server.port());
+  // One sub-frame from the same site, one from another site (its own process), whose
+  // document is missing.
+  server.add("/main.html", {200, "<html><body>main<iframe src='/frame.html'></iframe>"
+                                 "<iframe src='http://localhost:" + port +
+                                     "/missing.html'></iframe></body></html>"});
+  server.add("/frame.html", {200, "<html><body>frame</body></html>"});
+  TempFolder folder;
+  const HarnessRun run = runHarness(
+      folder, {"--url=http://127.0.0.1:" + port + "/main.html", "--ms=4000"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  EXPECT_EQ(linesStartingWith(run, "load_end main=1 status=200").size(), 1u) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "load_end main=0 status=200")) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "load_end main=0 status=404")) << allLines(run);
+  EXPECT_FALSE(hasLine(run, "load_error")) << allLines(run);
+  // The browser is created before anything loads in it.
+  ASSERT_FALSE(run.lines.empty());
+  const auto created = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+    return l.rfind("after_created", 0) == 0;
+  });
+  const auto firstLoad = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+    return l.rfind("load_end", 0) == 0;
+  });
+  EXPECT_LT(created - run.lines.begin(), firstLoad - run.lines.begin());
+}
+
+TEST(EngineLoads, DocumentsWithoutHttpLoadWithStatusZeroAndMissingPagesWith404) {
+  HttpServer server;
+  TempFolder folder;
+  const std::string missing = "http://127.0.0.1:" + std::to_string(server.port()) + "/gone.html";
+  const HarnessRun run = runHarness(
+      folder, {"--url=about:blank", "--ms=6000", "--at=1500:load:data:text/html,<b>data</b>",
+               "--at=3500:load:" + missing});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  const std::vector<std::string> ends = linesStartingWith(run, "load_end main=1");
+  ASSERT_EQ(ends.size(), 3u) << allLines(run);
+  EXPECT_EQ(valueOf(ends[0], "status"), 0);    // about:blank
+  EXPECT_EQ(valueOf(ends[1], "status"), 0);    // data:
+  EXPECT_EQ(valueOf(ends[2], "status"), 404);  // the page still loads
+}
+
+TEST(EngineLoads, FailedNavigationsCarryChromiumErrorNumbers) {
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(unusedPort()) + "/",
+       "code=-102 text=ERR_CONNECTION_REFUSED"},
+      {"http://127.0.0.1:6000/", "code=-312 text=ERR_UNSAFE_PORT"},
+      {"http://no-such-host.invalid/", "code=-105 text=ERR_NAME_NOT_RESOLVED"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const HarnessRun run = runHarness(folder, {"--url=" + c.url, "--ms=3000"});
+    ASSERT_EQ(run.exitCode, 0) << allLines(run);
+    const std::vector<std::string> errors = linesStartingWith(run, "load_error");
+    ASSERT_EQ(errors.size(), 1u) << c.url << "\n" << allLines(run);
+    EXPECT_EQ(errors[0], "load_error main=1 " + c.expected + " url=" + c.url);
+  }
+}
+
+TEST(EngineLoads, ANavigationReplacedByAnotherIsAborted) {
+  HttpServer server;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  HttpServer::Page slow{200, "<html><body>slow</body></html>"};
+  slow.delayMs = 3000;
+  server.add("/slow.html", slow);
+  server.add("/fast.html", {200, "<html><body>fast</body></html>"});
+  TempFolder folder;
+  const HarnessRun run = runHarness(folder, {"--url=about:blank", "--ms=5000",
+                                             "--at=1000:load:" + base + "/slow.html",
+                                             "--at=1500:load:" + base + "/fast.html"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "load_error main=1 code=-3 text=ERR_ABORTED url=" + base + "/slow.html"))
+      << allLines(run);
+  EXPECT_TRUE(hasLine(run, "load_end main=1 status=200")) << allLines(run);
+}
+
+// ---- Console ----------------------------------------------------------------------------------
+
+TEST(EngineConsole, MessagesCarryLevelTextSourceAndLine) {
+  HttpServer server;
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/console.html";
+  server.add("/console.html", {200,
+                               "<html><body>\n"
+                               "<script>\n"
+                               "console.log('hello', 42, null);\n"
+                               "console.warn('careful');\n"
+                               "console.error('ZARVTV_ERROR:bad');\n"
+                               "notDefinedAnywhere();\n"
+                               "</script></body></html>"});
+  TempFolder folder;
+  const HarnessRun run =
+      runHarness(folder, {"--url=" + url, "--ms=4000", "--at=2000:js:console.log('from script')",
+                          "--at=2500:js:throw new Error('boom')"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  const std::string source = " source=" + url + " ";
+  EXPECT_TRUE(hasLine(run, "console level=2 line=3" + source + "text=hello 42 null"))
+      << allLines(run);
+  EXPECT_TRUE(hasLine(run, "console level=3 line=4" + source + "text=careful")) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "console level=4 line=5" + source + "text=ZARVTV_ERROR:bad"))
+      << allLines(run);
+  EXPECT_TRUE(hasLine(run, "console level=4 line=6" + source +
+                               "text=Uncaught ReferenceError: notDefinedAnywhere is not defined"))
+      << allLines(run);
+  EXPECT_EQ(linesStartingWith(run, "console level=2 line=1 source=harness://script text=from script")
+                .size(),
+            1u)
+      << allLines(run);
+  EXPECT_TRUE(hasLine(run, "console level=4 line=1 source=harness://script text=Uncaught Error: boom"))
+      << allLines(run);
+}
+
+// ---- Popups -----------------------------------------------------------------------------------
+
+TEST(EnginePopups, OfferedToTheClientAndNeverShownWhenRefused) {
+  HttpServer server;
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  server.add("/opener.html",
+             {200, "<html><body><script>setTimeout(() => {"
+                   "const w = window.open('/popup.html', 'win1', 'width=300');"
+                   "console.log('opened=' + (w !== null));"
+                   "setTimeout(() => console.log('closed=' + (w && w.closed)), 1000);"
+                   "}, 300)</script></body></html>"});
+  // A popup that ran would ask for /popup-ran.
+  server.add("/popup.html", {200, "<html><body>popup<script>fetch('/popup-ran')</script>"
+                                  "<img src='/popup-image.png'></body></html>"});
+
+  struct Case {
+    std::vector<std::string> extra;
+    std::string popupLine;  // empty: no popup is offered
+    bool aborted;
+    std::string openerSees;
+  };
+  const Case cases[] = {
+      // Chromium's own blocker stops a popup opened without a user gesture.
+      {{}, "", false, "opened=false"},
+      {{"--switch=disable-popup-blocking"},
+       "popup id=1 main=1 url=" + base + "/popup.html name=win1 disposition=5 gesture=0 -> refuse",
+       false, "closed=true"},
+      {{"--switch=disable-popup-blocking", "--allow-popups"},
+       "popup id=1 main=1 url=" + base + "/popup.html name=win1 disposition=5 gesture=0 -> allow",
+       true, "closed=true"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    std::vector<std::string> args = {"--url=" + base + "/opener.html", "--ms=3500"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const HarnessRun run = runHarness(folder, args);
+    ASSERT_EQ(run.exitCode, 0) << allLines(run);
+    if (c.popupLine.empty()) {
+      EXPECT_FALSE(hasLine(run, "popup")) << allLines(run);
+    } else {
+      EXPECT_TRUE(hasLine(run, c.popupLine)) << allLines(run);
+    }
+    EXPECT_EQ(hasLine(run, "popup_aborted id=1"), c.aborted) << allLines(run);
+    EXPECT_TRUE(hasLine(run, "console level=2 line=1 source=" + base + "/opener.html text=" +
+                                 c.openerSees))
+        << allLines(run);
+  }
+  // No popup ever ran: whatever it asked for never left Chromium. (Its own document
+  // may already be on its way when the popup is offered.)
+  EXPECT_EQ(server.hits("/popup-ran"), 0);
+  EXPECT_EQ(server.hits("/popup-image.png"), 0);
+}
+
+// ---- Paints -------------------------------------------------------------------------------------
+
+TEST(EnginePaint, FullViewBgraOfThePage) {
+  struct Case {
+    std::string size;
+    int width;
+    int height;
+  };
+  for (const Case& c : {Case{"960x540", 960, 540}, Case{"640x360", 640, 360}}) {
+    TempFolder folder;
+    const HarnessRun run = runHarness(
+        folder, {"--url=data:text/html,<body style='margin:0;background:rgb(20,160,80)'></body>",
+                 "--size=" + c.size, "--paints", "--probe=100,200", "--ms=3000"});
+    ASSERT_EQ(run.exitCode, 0) << allLines(run);
+    const std::vector<std::string> paints = linesStartingWith(run, "paint ");
+    ASSERT_FALSE(paints.empty()) << allLines(run);
+    const std::string& last = paints.back();
+    const std::string rect =
+        "w=" + std::to_string(c.width) + " h=" + std::to_string(c.height) +
+        " rects=1 dirty=0,0," + std::to_string(c.width) + "," + std::to_string(c.height);
+    EXPECT_NE(last.find("type=0 " + rect), std::string::npos) << last;
+    // Exact colours: the frames are lossless.
+    EXPECT_NE(last.find("bgra=80,160,20,255"), std::string::npos) << last;
+  }
+}
+
+TEST(EnginePaint, NoMorePaintsASecondThanTheFrameRate) {
+  const std::string canvas =
+      "data:text/html,<body style='margin:0'><canvas id=c width=960 height=540></canvas><script>"
+      "const g=document.getElementById('c').getContext('2d');let f=0;"
+      "function d(){f++;g.fillStyle='rgb('+(f&255)+',100,50)';g.fillRect(0,0,960,540);"
+      "requestAnimationFrame(d)}d()</script></body>";
+  TempFolder folder;
+  const HarnessRun run = runHarness(folder, {"--url=" + canvas, "--rate=10", "--paints", "--ms=5000"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  const std::vector<std::string> paints = linesStartingWith(run, "paint ");
+  ASSERT_GE(paints.size(), 5u) << allLines(run);
+  // In any one second, at most the rate (and one more where a second's window cuts
+  // between two grid points).
+  std::vector<long> times;
+  for (const std::string& p : paints) times.push_back(valueOf(p, "t_ms"));
+  for (size_t i = 0; i < times.size(); ++i) {
+    size_t inWindow = 0;
+    for (size_t j = i; j < times.size() && times[j] < times[i] + 1000; ++j) ++inWindow;
+    EXPECT_LE(inWindow, 11u) << "from " << times[i] << " ms";
+  }
+}
+
+// ---- What Chromium is started with ----------------------------------------------------------------
+
+TEST(EngineSwitches, HookSwitchesReachChromiumAndHostOptionsDoNot) {
+  TempFolder folder;
+  ChildProcess harness = startHarness(
+      folder, {"--ms=6000", "--switch=autoplay-policy=no-user-gesture-required",
+               "--switch=disable-gpu", "--switch=disable-gpu-compositing"});
+  ASSERT_TRUE(harness.valid());
+  const std::string profile = folder / "profile";
+  std::vector<std::string> args;
+  for (int i = 0; i < 100 && args.empty(); ++i) {
+    for (int pid : processesMentioning("--user-data-dir=" + profile)) {
+      std::vector<std::string> candidate = commandLineOf(pid);
+      if (std::find(candidate.begin(), candidate.end(), "--remote-debugging-pipe") !=
+          candidate.end()) {
+        args = candidate;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int exitCode = -1;
+  ASSERT_TRUE(harness.wait(60000, &exitCode));
+  EXPECT_EQ(exitCode, 0);
+  ASSERT_FALSE(args.empty()) << "no Chromium browser process seen";
+  auto has = [&](const std::string& arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+  };
+  EXPECT_TRUE(has("--autoplay-policy=no-user-gesture-required"));
+  EXPECT_TRUE(has("--disable-gpu"));
+  EXPECT_TRUE(has("--disable-gpu-compositing"));
+  EXPECT_TRUE(has("--headless=new"));
+  EXPECT_TRUE(has("--no-sandbox"));
+  EXPECT_TRUE(has("--lang=en-US"));
+  EXPECT_TRUE(has("--user-data-dir=" + profile));
+  EXPECT_TRUE(has("--disable-background-networking"));
+  // The harness's own options are its own.
+  for (const std::string& arg : args) {
+    EXPECT_EQ(arg.find("--ms="), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("--switch="), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("--log="), std::string::npos) << arg;
+  }
+}
+
+// ---- Chromium never outlives its host ------------------------------------------------------------
+
+TEST(EngineLifetime, OrderlyCloseLeavesNoChromium) {
+  TempFolder folder;
+  const HarnessRun run = runHarness(folder, {"--ms=2500"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "before_close")) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "shutdown")) << allLines(run);
+  EXPECT_TRUE(processesMentioning(folder.path()).empty());
+}
+
+TEST(EngineLifetime, ChromiumDyingClosesTheBrowserInOrder) {
+  TempFolder folder;
+  ChildProcess harness = startHarness(folder, {"--ms=30000"});
+  ASSERT_TRUE(harness.valid());
+  const std::string profile = folder / "profile";
+  int browserPid = 0;
+  for (int i = 0; i < 150 && browserPid == 0; ++i) {
+    for (int pid : processesMentioning("--user-data-dir=" + profile)) {
+      const std::vector<std::string> args = commandLineOf(pid);
+      if (std::find(args.begin(), args.end(), "--remote-debugging-pipe") != args.end()) {
+        browserPid = pid;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_NE(browserPid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(browserPid, SIGKILL);
+  int exitCode = -1;
+  ASSERT_TRUE(harness.wait(20000, &exitCode)) << "the harness did not end after Chromium died";
+  EXPECT_EQ(exitCode, 0);
+  HarnessRun run;
+  run.lines = splitLines(readFile(folder / "harness.log"));
+  EXPECT_TRUE(hasLine(run, "after_created")) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "before_close")) << allLines(run);
+  EXPECT_TRUE(waitForNoProcessMentioning(folder.path(), 5000).empty());
+}
+
+TEST(EngineLifetime, KilledHostTakesChromiumWithIt) {
+  TempFolder folder;
+  ChildProcess harness = startHarness(folder, {"--ms=30000", "--paints"});
+  ASSERT_TRUE(harness.valid());
+  // Wait for a paint: Chromium and its renderer are all up.
+  for (int i = 0; i < 200; ++i) {
+    if (readFile(folder / "harness.log").find("paint ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GE(processesMentioning(folder / "profile").size(), 2u);
+  harness.kill();
+  int exitCode = -1;
+  ASSERT_TRUE(harness.wait(5000, &exitCode));
+  // The profile's processes and anything Chromium started with this home (its crash
+  // handler) are gone within a few seconds.
+  const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
+  EXPECT_TRUE(left.empty()) << left.size() << " processes left, first "
+                            << (left.empty() ? 0 : left[0]);
+}
+
+}  // namespace
+}  // namespace tv::e2e
