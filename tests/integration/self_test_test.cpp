@@ -83,6 +83,15 @@ TEST(SelfTest, RunsWriteTheirResultsAndEndOnTime) {
                   29999,
                   60000,
                   kTestPage});
+  runs.push_back(
+      {"--test-video= with nothing behind it", {"--test-video="}, "", {}, 29999, 60000, kTestPage});
+  runs.push_back({"--test-video= longer than 31 bytes",
+                  {"--test-video=" + std::string(40, 'x')},
+                  "",
+                  {},
+                  29999,
+                  60000,
+                  kTestPage});
   runs.push_back({"tv-test.json cannot be written",
                   {"--test"},
                   "at 2+/25 paint view 960 540 fill 0xff0a0b0c\n",
@@ -125,6 +134,10 @@ TEST(SelfTest, RunsWriteTheirResultsAndEndOnTime) {
     const auto loads = linesOf(j, "frame.load_url");
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0]->get("url"), r.url);
+    // The block the host made holds volume 30, so that is what the first push carries.
+    const auto pushes = linesOf(j, "frame.execute_java_script");
+    ASSERT_FALSE(pushes.empty());
+    EXPECT_EQ(pushes[0]->get("script"), "window.zarvVolume=30;");
     // The block is the host's own: its cache folder is named after the host itself.
     const auto settings = linesOf(j, "settings");
     ASSERT_EQ(settings.size(), 1u);
@@ -143,24 +156,19 @@ TEST(SelfTest, RunsWriteTheirResultsAndEndOnTime) {
     }
     const bool jsonBlocked = fs::is_directory(jsonPath);
     const bool bgraBlocked = fs::is_directory(bgraPath);
-    std::vector<uint32_t> paintedPasses;
-    for (const JournalLine* p : linesOf(j, "on_paint")) paintedPasses.push_back(p->pass);
-    const size_t frames = paintedPasses.size();
-    const long state = loads.empty() ? -1 : (countOf(j, "on_load_end") != 0 ? 2 : 1);
+    // Every scripted paint here is a full view paint with no other process on the mutex,
+    // so each one is copied: the counter is their number and the file the last one.
+    const auto paints = linesOf(j, "on_paint");
+    const long state = countOf(j, "on_load_end") != 0 ? 2 : 1;  // Loaded, else Navigating
     if (!jsonBlocked) {
-      EXPECT_EQ(readFile(jsonPath), json(static_cast<long>(frames), state))
+      EXPECT_EQ(readFile(jsonPath), json(static_cast<long>(paints.size()), state))
           << "exactly this text, no line end";
     }
     if (!bgraBlocked) {
       const std::string pixels = readFile(bgraPath);
       ASSERT_EQ(pixels.size(), tv::FRAME_BYTES);
-      uint32_t expected = 0;
-      if (!paintedPasses.empty()) {
-        const auto lines = linesOf(j, "on_paint");
-        expected = lines.back()->get("fill") == "<missing>"
-                       ? 0
-                       : static_cast<uint32_t>(lines.back()->num("fill"));
-      }
+      const uint32_t expected =
+          paints.empty() ? 0 : static_cast<uint32_t>(paints.back()->num("fill"));
       for (size_t off = 0; off < pixels.size(); off += 4) {
         uint32_t v = 0;
         std::memcpy(&v, pixels.data() + off, 4);
