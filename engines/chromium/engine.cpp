@@ -49,12 +49,16 @@ constexpr int MAX_VIEW_SIDE = 8192;
 constexpr size_t MAX_TRACKED_LOADS = 256;
 // The object group that script results are kept in until released.
 constexpr char SCRIPT_OBJECT_GROUP[] = "tv-cef-script";
-// Selects the screencast's image format: "jpeg" trades exact colours for less work.
+// Selects the screencast's image format. JPEG costs Chromium and us a fraction of
+// PNG's time per frame, which on a small machine is worth more frames and less delay
+// than exact colours; "png" gives exact colours.
 constexpr char FRAME_FORMAT_VARIABLE[] = "TV_CEF_FRAME_FORMAT";
+constexpr int JPEG_QUALITY = 85;
 // When set, the engine prints its frame counts to standard error at shutdown.
 constexpr char STATS_VARIABLE[] = "TV_CEF_STATS";
 // When set, every protocol message is copied (shortened) to the file it names.
 constexpr char PROTOCOL_LOG_VARIABLE[] = "TV_CEF_PROTOCOL_LOG";
+constexpr size_t MAX_DELAY_SAMPLES = 100'000;
 
 // CEF's window open dispositions that a popup can have here.
 constexpr int WOD_NEW_FOREGROUND_TAB = 3;
@@ -106,9 +110,8 @@ struct LentString {
   cef_string_t value{};
 };
 
-int64_t steadyMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+double wallClockSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -134,15 +137,6 @@ void removeTree(const std::string& path) {
 }
 
 bool isBlankUrl(std::string_view url) { return url.empty() || url == "about:blank"; }
-
-// Ack spacing that keeps Chromium from producing many more frames than are painted.
-// At high rates every frame is acknowledged at once: the vsync grid already paces
-// them, and any delay would cost whole frames.
-int ackSpacingFor(int framesPerSecond) {
-  const int rate = effectiveFrameRate(framesPerSecond);
-  if (rate >= 50) return 0;
-  return std::max(0, 1000 / rate - 17);
-}
 
 cef_render_handler_t* renderHandlerOf(cef_client_t* client) {
   if (client == nullptr || client->get_render_handler == nullptr) return nullptr;
@@ -212,6 +206,7 @@ class Engine {
  private:
   // ---- main thread ----
   void postToMain(std::function<void()> event);
+  void printStatistics();
   void deliverAfterCreated(const std::string& targetId);
   void deliverBeforeClose();
   void deliverLoadEnd(bool isMain, const std::string& frameId, int status);
@@ -239,7 +234,7 @@ class Engine {
   void onFrameLoaded(std::string_view frameId, std::string_view loaderId);
   void finishInitialLoad();
   void restartScreencast();
-  void scheduleAck(int64_t screencastSession);
+  void acknowledgeFrame(int64_t screencastSession);
   void navigate(bool isMain, const std::string& frameId, const std::string& url);
   void evaluate(bool isMain, const std::string& frameId, const std::string& code,
                 const std::string& scriptUrl, int startLine);
@@ -260,7 +255,6 @@ class Engine {
   std::mutex queueMutex_;
   std::vector<std::function<void()>> queue_;
   std::atomic<bool> loading_{false};
-  std::atomic<int> ackSpacingMs_{0};
   std::atomic<bool> createRequested_{false};
   std::mutex startupMutex_;
   std::condition_variable startupCv_;
@@ -279,13 +273,14 @@ class Engine {
   bool dispatching_ = false;
   int nextPopupId_ = 1;
   uint64_t paintsDelivered_ = 0;
+  std::vector<float> paintDelaysMs_;  // capture to on_paint, for the statistics
   std::string mainFrameId_;
   std::string profileToRemove_;
   cef_window_info_t windowInfo_{};
   cef_browser_settings_t browserSettings_{};
 
   // DevTools I/O thread.
-  std::string frameFormat_ = "png";
+  std::string frameFormat_ = "jpeg";
   int width_ = 0;
   int height_ = 0;
   std::string startUrl_;
@@ -306,7 +301,6 @@ class Engine {
   std::unordered_set<std::string> reportedLoaders_;
   std::unordered_map<std::string, std::string> lastLoadedLoader_;  // frame -> loader
   WindowOpen lastWindowOpen_;
-  int64_t lastAckAtMs_ = 0;
 };
 
 namespace {
@@ -364,8 +358,8 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   }
   launch.logToStderr = !logPath.empty();
   if (const char* format = std::getenv(FRAME_FORMAT_VARIABLE);
-      format != nullptr && std::string_view(format) == "jpeg") {
-    frameFormat_ = "jpeg";
+      format != nullptr && std::string_view(format) == "png") {
+    frameFormat_ = "png";
   }
 
   if (!process_.start(binary, chromiumArguments(launch), logPath, &error)) return false;
@@ -405,21 +399,30 @@ void Engine::finishStartup(bool ok) {
   startupCv_.notify_all();
 }
 
+void Engine::printStatistics() {
+  const FramePipeline::Stats frames = frames_.stats();
+  const uint64_t decodes = frames.decoded + frames.decodeFailures;
+  std::fprintf(stderr,
+               "tv-cef: frames received %llu, replaced before decoding %llu, decoded %llu "
+               "(%.2f ms each), failed %llu, painted %llu\n",
+               static_cast<unsigned long long>(frames.submitted),
+               static_cast<unsigned long long>(frames.replacedBeforeDecode),
+               static_cast<unsigned long long>(frames.decoded),
+               decodes > 0 ? double(frames.decodeMicros) / 1000.0 / double(decodes) : 0.0,
+               static_cast<unsigned long long>(frames.decodeFailures),
+               static_cast<unsigned long long>(paintsDelivered_));
+  if (!paintDelaysMs_.empty()) {
+    std::vector<float> delays = paintDelaysMs_;
+    std::sort(delays.begin(), delays.end());
+    auto at = [&](double q) { return delays[size_t(q * double(delays.size() - 1))]; };
+    std::fprintf(stderr, "tv-cef: capture to on_paint p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                 double(at(0.5)), double(at(0.95)), double(delays.back()));
+  }
+}
+
 void Engine::shutdown(uint32_t exitTimeoutMs) {
   if (const char* stats = std::getenv(STATS_VARIABLE); stats != nullptr && stats[0] != '\0') {
-    const FramePipeline::Stats frames = frames_.stats();
-    std::fprintf(stderr,
-                 "tv-cef: frames received %llu, replaced before decoding %llu, decoded %llu "
-                 "(%.2f ms each), failed %llu, painted %llu\n",
-                 static_cast<unsigned long long>(frames.submitted),
-                 static_cast<unsigned long long>(frames.replacedBeforeDecode),
-                 static_cast<unsigned long long>(frames.decoded),
-                 frames.decoded + frames.decodeFailures > 0
-                     ? double(frames.decodeMicros) / 1000.0 /
-                           double(frames.decoded + frames.decodeFailures)
-                     : 0.0,
-                 static_cast<unsigned long long>(frames.decodeFailures),
-                 static_cast<unsigned long long>(paintsDelivered_));
+    printStatistics();
   }
   if (!devtools_.closed()) {
     devtools_.post([this] { devtools_.call("Browser.close"); });
@@ -495,7 +498,6 @@ int Engine::createBrowser(const cef_window_info_t* windowInfo, cef_client_t* cli
 void Engine::setFrameRate(int framesPerSecond) {
   frameRate_ = framesPerSecond;
   pacer_.setRate(framesPerSecond);
-  ackSpacingMs_ = ackSpacingFor(framesPerSecond);
 }
 
 void Engine::beginCreate(int width, int height, std::string startUrl) {
@@ -614,7 +616,7 @@ void Engine::restartScreencast() {
   // screencast; asking again is harmless when it still runs.
   devtools_.call("Page.bringToFront", {}, mainSession_);
   std::string params = R"({"format":")" + frameFormat_ + "\"";
-  if (frameFormat_ == "jpeg") params += R"(,"quality":90)";
+  if (frameFormat_ == "jpeg") params += R"(,"quality":)" + std::to_string(JPEG_QUALITY);
   params += R"(,"maxWidth":)" + std::to_string(width_) + R"(,"maxHeight":)" +
             std::to_string(height_) + R"(,"everyNthFrame":1})";
   devtools_.call("Page.startScreencast", params, mainSession_);
@@ -663,8 +665,10 @@ void Engine::onSessionEvent(const std::string& session, std::string_view method,
   if (method == "Page.screencastFrame") {
     if (session != mainSession_) return;
     const std::string_view data = getString(params, "data");
-    if (!data.empty()) frames_.submit(std::string(data));
-    scheduleAck(getInt(params, "sessionId"));
+    double captured = 0;
+    if (getObject(params, "metadata")["timestamp"].get(captured) != simdjson::SUCCESS) captured = 0;
+    if (!data.empty()) frames_.submit(std::string(data), captured);
+    acknowledgeFrame(getInt(params, "sessionId"));
     return;
   }
   if (method == "Page.lifecycleEvent") {
@@ -804,20 +808,12 @@ void Engine::finishInitialLoad() {
   }
 }
 
-void Engine::scheduleAck(int64_t screencastSession) {
-  const int64_t now = DevToolsClient::nowMs();
-  const int64_t at = std::max(now, lastAckAtMs_ + ackSpacingMs_.load());
-  lastAckAtMs_ = at;
-  auto ack = [this, screencastSession] {
-    if (mainSession_.empty() || gonePosted_) return;
-    devtools_.call("Page.screencastFrameAck",
-                   R"({"sessionId":)" + std::to_string(screencastSession) + "}", mainSession_);
-  };
-  if (at <= now) {
-    ack();
-  } else {
-    devtools_.after(at - now, ack);
-  }
+void Engine::acknowledgeFrame(int64_t screencastSession) {
+  // Every frame is acknowledged at once, whatever the paint rate: Chromium then sends
+  // frames as fast as the page changes, and the frame painted is the newest there is.
+  // Frames that are not painted are not decoded either (see FramePipeline).
+  devtools_.call("Page.screencastFrameAck",
+                 R"({"sessionId":)" + std::to_string(screencastSession) + "}", mainSession_);
 }
 
 void Engine::reportLoadError(const std::string& frameId, const std::string& loaderId,
@@ -1188,9 +1184,10 @@ void Engine::deliverPopup(const std::string& targetId, const std::string& sessio
 }
 
 void Engine::deliverPaint() {
-  const int64_t now = steadyMicros();
+  const int64_t now = monotonicMicros();
   if (!pacer_.due(now)) return;
-  const uint8_t* pixels = frames_.takeFrame();
+  double captured = 0;
+  const uint8_t* pixels = frames_.takeFrame(&captured);
   if (pixels == nullptr) return;
   if (cef_render_handler_t* handler = renderHandler()) {
     if (handler->on_paint != nullptr) {
@@ -1202,7 +1199,11 @@ void Engine::deliverPaint() {
   }
   frames_.releaseFrame();
   pacer_.delivered(now);
+  frames_.setNextPaint(pacer_.nextDueUs());
   ++paintsDelivered_;
+  if (captured > 0 && paintDelaysMs_.size() < MAX_DELAY_SAMPLES) {
+    paintDelaysMs_.push_back(float((wallClockSeconds() - captured) * 1000.0));
+  }
 }
 
 // ==== The exports' entry points ==============================================================

@@ -37,6 +37,9 @@ class FramePacer {
 
   bool due(int64_t nowUs) const { return !started_ || nowUs >= nextDueUs_; }
 
+  // When the next delivery may happen (0 before the first).
+  int64_t nextDueUs() const { return started_ ? nextDueUs_ : 0; }
+
   void delivered(int64_t nowUs) {
     if (!started_) {
       started_ = true;

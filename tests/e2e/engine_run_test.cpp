@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -299,12 +300,21 @@ TEST(EnginePaint, FullViewBgraOfThePage) {
     std::string size;
     int width;
     int height;
+    std::string format;  // the screencast's image format
+    int tolerance;       // JPEG keeps flat colours within a few steps; PNG exactly
   };
-  for (const Case& c : {Case{"960x540", 960, 540}, Case{"640x360", 640, 360}}) {
+  const Case cases[] = {
+      {"960x540", 960, 540, "jpeg", 6},
+      {"640x360", 640, 360, "jpeg", 6},
+      {"960x540", 960, 540, "png", 0},
+  };
+  for (const Case& c : cases) {
     TempFolder folder;
     const HarnessRun run = runHarness(
-        folder, {"--url=data:text/html,<body style='margin:0;background:rgb(20,160,80)'></body>",
-                 "--size=" + c.size, "--paints", "--probe=100,200", "--ms=3000"});
+        folder,
+        {"--url=data:text/html,<body style='margin:0;background:rgb(20,160,80)'></body>",
+         "--size=" + c.size, "--paints", "--probe=100,200", "--ms=3000"},
+        {"TV_CEF_FRAME_FORMAT=" + c.format});
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
     const std::vector<std::string> paints = linesStartingWith(run, "paint ");
     ASSERT_FALSE(paints.empty()) << allLines(run);
@@ -313,8 +323,14 @@ TEST(EnginePaint, FullViewBgraOfThePage) {
         "w=" + std::to_string(c.width) + " h=" + std::to_string(c.height) +
         " rects=1 dirty=0,0," + std::to_string(c.width) + "," + std::to_string(c.height);
     EXPECT_NE(last.find("type=0 " + rect), std::string::npos) << last;
-    // Exact colours: the frames are lossless.
-    EXPECT_NE(last.find("bgra=80,160,20,255"), std::string::npos) << last;
+    int b = -1, g = -1, r = -1, a = -1;
+    const size_t at = last.find("bgra=");
+    ASSERT_NE(at, std::string::npos) << last;
+    ASSERT_EQ(std::sscanf(last.c_str() + at, "bgra=%d,%d,%d,%d", &b, &g, &r, &a), 4) << last;
+    EXPECT_NEAR(b, 80, c.tolerance) << c.format;
+    EXPECT_NEAR(g, 160, c.tolerance) << c.format;
+    EXPECT_NEAR(r, 20, c.tolerance) << c.format;
+    EXPECT_EQ(a, 255) << c.format;
   }
 }
 
