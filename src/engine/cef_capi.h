@@ -13,7 +13,9 @@
 // Records that are only ever passed by pointer (requests, dictionaries, the
 // structs of input events, ...) are left incomplete: we never look inside them.
 // Enums whose values we never use are plain ints, which is how the C ABI passes
-// them.
+// them. The enums we do declare are given int as their underlying type: CEF may
+// hand over values we have not listed (any net error code, say), and an enum
+// without a fixed type could not hold them.
 #pragma once
 
 #include <cstddef>
@@ -39,12 +41,12 @@ typedef struct HWND__* cef_window_handle_t;
 typedef unsigned long cef_window_handle_t;
 #endif
 
-typedef enum {
+typedef enum : int {
   PET_VIEW = 0,
   PET_POPUP = 1,
 } cef_paint_element_type_t;
 
-typedef enum {
+typedef enum : int {
   LOGSEVERITY_DEFAULT = 0,
   LOGSEVERITY_VERBOSE = 1,
   LOGSEVERITY_DEBUG = LOGSEVERITY_VERBOSE,
@@ -57,18 +59,18 @@ typedef enum {
 
 // Net error codes; the values CEF reports are Chromium's net error numbers. Only
 // the two this program names are listed; any other int may arrive.
-typedef enum {
+typedef enum : int {
   ERR_NONE = 0,
   ERR_ABORTED = -3,
 } cef_errorcode_t;
 
-typedef enum {
+typedef enum : int {
   STATE_DEFAULT = 0,
   STATE_ENABLED = 1,
   STATE_DISABLED = 2,
 } cef_state_t;
 
-typedef enum {
+typedef enum : int {
   CEF_RUNTIME_STYLE_DEFAULT = 0,
 } cef_runtime_style_t;
 
