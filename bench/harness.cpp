@@ -92,9 +92,9 @@ void onAfterCreated(cef_life_span_handler_t*, cef_browser_t* browser) {
 void onBeforeClose(cef_life_span_handler_t*, cef_browser_t*) { gRun->closed = true; }
 
 int onBeforePopup(cef_life_span_handler_t*, cef_browser_t*, cef_frame_t*, int, const cef_string_t*,
-                  const cef_string_t*, cef_window_open_disposition_t, int, const cef_popup_features_t*,
-                  cef_window_info_t*, cef_client_t**, cef_browser_settings_t*, struct _cef_dictionary_value_t**,
-                  int*) {
+                  const cef_string_t*, cef_window_open_disposition_t, int,
+                  const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
+                  cef_browser_settings_t*, struct _cef_dictionary_value_t**, int*) {
   return 1;
 }
 
@@ -126,7 +126,8 @@ double percentile(std::vector<double> v, double p) {
 
 }  // namespace
 
-int runHarness(int argc, char** argv, const std::string& url, double seconds, const std::string& outFile) {
+int runHarness(int argc, char** argv, const std::string& url, double seconds,
+               const std::string& outFile) {
   tv::EngineApi& api = tv::hostContext().engine;
   std::u16string exe = plat::executablePath();
   std::u16string exeDir = exe.substr(0, exe.find_last_of(u'/'));
@@ -142,7 +143,8 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds, co
 
   Run run;
   gRun = &run;
-  const std::u16string name = u"tv-bench-harness-" + plat::utf8ToUtf16(std::to_string(plat::currentProcessId()));
+  const std::u16string name =
+      u"tv-bench-harness-" + plat::utf8ToUtf16(std::to_string(plat::currentProcessId()));
   plat::SharedSection section = plat::SharedSection::create(name, tv::BLOCK_BYTES);
   run.block = static_cast<tv::SharedFrameBlock*>(section.map(tv::BLOCK_BYTES));
   run.mutex = plat::NamedMutex::openOrCreate(name + u"-mutex", true);
@@ -151,7 +153,8 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds, co
     return 1;
   }
 
-  const std::u16string profile = plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-bench-harness-");
+  const std::u16string profile =
+      plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-bench-harness-");
   cef_settings_t settings;
   std::memset(&settings, 0, sizeof settings);
   settings.size = sizeof settings;
@@ -183,8 +186,8 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds, co
   browserSettings.windowless_frame_rate = 60;
   cef_string_t startUrl = tv::toEngineString(plat::utf8ToUtf16(url));
   const double created = bench::monotonicMs();
-  const int ok = api.cef_browser_host_create_browser(&windowInfo, &gClient, &startUrl, &browserSettings,
-                                                     nullptr, nullptr);
+  const int ok = api.cef_browser_host_create_browser(&windowInfo, &gClient, &startUrl,
+                                                     &browserSettings, nullptr, nullptr);
   tv::clearEngineString(startUrl);
   if (!ok) {
     std::fprintf(stderr, "tv-bench harness: browser creation failed\n");
@@ -213,7 +216,8 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds, co
       run.measuring = false;
       windowEnd = now;
       chromiumCpu.sample(bench::processesMentioning(marker));
-      for (int pid : bench::processesMentioning(marker)) chromiumMiB += std::max(0.0, bench::proportionalMiB(pid));
+      for (int pid : bench::processesMentioning(marker))
+        chromiumMiB += std::max(0.0, bench::proportionalMiB(pid));
       selfMiB = bench::residentMiB(plat::currentProcessId());
       const double selfCpu = bench::cpuSeconds(plat::currentProcessId()) - selfCpuStart;
       const double window = (windowEnd - windowStart) / 1000.0;

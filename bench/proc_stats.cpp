@@ -48,7 +48,9 @@ double cpuSeconds(int pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double residentMiB(int pid) { return statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:"); }
+double residentMiB(int pid) {
+  return statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+}
 
 double proportionalMiB(int pid) {
   return statusField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
@@ -76,8 +78,10 @@ void GroupCpu::sample(const std::vector<int>& pids) {
   for (int pid : pids) {
     const double s = cpuSeconds(pid);
     if (s < 0) continue;
-    if (firstSample) first_[pid] = s;
-    else if (!first_.count(pid)) first_[pid] = 0;
+    if (firstSample)
+      first_[pid] = s;
+    else if (!first_.count(pid))
+      first_[pid] = 0;
     last_[pid] = s;
   }
 }
@@ -92,11 +96,15 @@ double GroupCpu::secondsSinceFirst() const {
 }
 
 double wallMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 double monotonicMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace bench

@@ -19,7 +19,8 @@ inline int64_t decodeStamp(const uint8_t* bgra, size_t stride) {
     int sum = 0;
     for (int dy = -2; dy <= 2; dy += 2) {
       for (int dx = -2; dx <= 2; dx += 2) {
-        const uint8_t* p = bgra + static_cast<size_t>(cy + dy) * stride + static_cast<size_t>(cx + dx) * 4;
+        const uint8_t* p =
+            bgra + static_cast<size_t>(cy + dy) * stride + static_cast<size_t>(cx + dx) * 4;
         sum += (p[0] + p[1] + p[2]) / 3;
       }
     }

@@ -32,7 +32,8 @@ namespace plat = tv::platform;
 namespace {
 
 constexpr const char* BENCH_URL =
-    "https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html?video=benchCanvas&start=0&lang=en";
+    "https://localhost:8443/patcher/zarv-compact-v1/"
+    "zarv-tv-player.html?video=benchCanvas&start=0&lang=en";
 
 using Figures = std::map<std::string, double>;
 
@@ -85,7 +86,8 @@ Figures measureHost(const Paths& p, double seconds) {
   const fs::path hostDir = p.work / "host";
   fs::create_directories(hostDir);
   fs::copy_file(p.binDir / "tv-host", hostDir / "tv-host", fs::copy_options::overwrite_existing);
-  fs::copy_file(p.binDir / "libcef.so", hostDir / "libcef.so", fs::copy_options::overwrite_existing);
+  fs::copy_file(p.binDir / "libcef.so", hostDir / "libcef.so",
+                fs::copy_options::overwrite_existing);
   const std::string hostPath = (hostDir / "tv-host").string();
   std::vector<std::string> env = {"HOME=" + p.home.string(), "XDG_RUNTIME_DIR=" + p.tmp.string(),
                                   "TMPDIR=" + p.tmp.string()};
@@ -117,7 +119,8 @@ Figures measureHost(const Paths& p, double seconds) {
     }
     int code = 0;
     if (tv_owner_wait_exit(tv, 0, &code)) {
-      std::fprintf(stderr, "tv-bench: the host ended with %d (%s)\n", code, tv_owner_exit_code_name(code));
+      std::fprintf(stderr, "tv-bench: the host ended with %d (%s)\n", code,
+                   tv_owner_exit_code_name(code));
       tv_owner_destroy(tv);
       return f;
     }
@@ -165,7 +168,8 @@ Figures measureHost(const Paths& p, double seconds) {
   const uint32_t delivered = tv_owner_frame_count(tv) - count0;
   chromiumCpu.sample(bench::processesMentioning(marker));
   double chromiumPss = 0;
-  for (int pid : bench::processesMentioning(marker)) chromiumPss += std::max(0.0, bench::proportionalMiB(pid));
+  for (int pid : bench::processesMentioning(marker))
+    chromiumPss += std::max(0.0, bench::proportionalMiB(pid));
   f["fps"] = delivered / window;
   f["owner_copies_per_s"] = static_cast<double>(copies) / window;
   f["stamped"] = static_cast<double>(stamped);
@@ -195,7 +199,8 @@ Figures measureHost(const Paths& p, double seconds) {
   return f;
 }
 
-void line(const char* what, double value, const char* unit, const char* target = nullptr, int met = -1) {
+void line(const char* what, double value, const char* unit, const char* target = nullptr,
+          int met = -1) {
   if (value < 0) {
     std::printf("  %-44s %10s\n", what, "n/a");
     return;
@@ -236,10 +241,12 @@ int main(int argc, char** argv) {
   const std::string self = plat::utf16ToUtf8(plat::executablePath());
   p.binDir = fs::path(self).parent_path();
   if (!fs::exists(p.binDir / "tv-host") || !fs::exists(p.binDir / "libcef.so")) {
-    std::fprintf(stderr, "tv-bench: tv-host and libcef.so (the Chromium engine) must lie beside tv-bench\n");
+    std::fprintf(
+        stderr, "tv-bench: tv-host and libcef.so (the Chromium engine) must lie beside tv-bench\n");
     return 1;
   }
-  const std::u16string work = plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-bench-");
+  const std::u16string work =
+      plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-bench-");
   if (work.empty()) return 1;
   p.work = plat::utf16ToUtf8(work);
   p.home = p.work / "home";
@@ -249,16 +256,18 @@ int main(int argc, char** argv) {
   fs::create_directories(p.work / "videos");
 
   const std::string web = TV_WEB_DIR;
-  if (runToEnd("/bin/sh", {web + "/make-certs.sh", (p.work / "certs").string(), p.home.string()}, {}, 60000) != 0) {
+  if (runToEnd("/bin/sh", {web + "/make-certs.sh", (p.work / "certs").string(), p.home.string()},
+               {}, 60000) != 0) {
     std::fprintf(stderr, "tv-bench: making the certificates failed\n");
     return 1;
   }
   const fs::path ready = p.work / "server.ready";
   std::vector<std::u16string> serverArgs;
   for (const std::string& a :
-       {web + "/server.js", std::string("--cert"), (p.work / "certs/server.pem").string(), std::string("--key"),
-        (p.work / "certs/server.key").string(), std::string("--videos"), (p.work / "videos").string(),
-        std::string("--test-pages"), std::string("--ready-file"), ready.string()}) {
+       {web + "/server.js", std::string("--cert"), (p.work / "certs/server.pem").string(),
+        std::string("--key"), (p.work / "certs/server.key").string(), std::string("--videos"),
+        (p.work / "videos").string(), std::string("--test-pages"), std::string("--ready-file"),
+        ready.string()}) {
     serverArgs.push_back(plat::utf8ToUtf16(a));
   }
   auto server = plat::ChildProcess::start(plat::utf8ToUtf16(TV_NODE_EXECUTABLE), serverArgs);
@@ -277,11 +286,11 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   Figures host = measureHost(p, seconds);
 
-  const std::vector<std::string> env = {"HOME=" + p.home.string(), "XDG_RUNTIME_DIR=" + p.tmp.string(),
-                                        "TMPDIR=" + p.tmp.string()};
+  const std::vector<std::string> env = {
+      "HOME=" + p.home.string(), "XDG_RUNTIME_DIR=" + p.tmp.string(), "TMPDIR=" + p.tmp.string()};
   const fs::path harnessOut = p.work / "harness.txt";
-  runToEnd(self, {"harness", "--seconds", std::to_string(seconds), "--out", harnessOut.string()}, env,
-           static_cast<uint32_t>((seconds + 60) * 1000));
+  runToEnd(self, {"harness", "--seconds", std::to_string(seconds), "--out", harnessOut.string()},
+           env, static_cast<uint32_t>((seconds + 60) * 1000));
   Figures engine = readFigures(harnessOut);
 
   Figures cast, shotJpeg, shotPng;
@@ -289,11 +298,12 @@ int main(int argc, char** argv) {
     const fs::path peersOut = p.work / "peers.txt";
     const std::string benchDir = TV_BENCH_DIR;
     if (!fs::exists(fs::path(benchDir) / "node_modules" / "playwright-core")) {
-      std::fprintf(stderr, "tv-bench: the Playwright peers need `npm ci` in %s first; skipped\n", benchDir.c_str());
+      std::fprintf(stderr, "tv-bench: the Playwright peers need `npm ci` in %s first; skipped\n",
+                   benchDir.c_str());
     } else {
       runToEnd(TV_NODE_EXECUTABLE,
-               {benchDir + "/peers.js", "--url", BENCH_URL, "--seconds", std::to_string(seconds), "--out",
-                peersOut.string(), "--profile-root", p.tmp.string()},
+               {benchDir + "/peers.js", "--url", BENCH_URL, "--seconds", std::to_string(seconds),
+                "--out", peersOut.string(), "--profile-root", p.tmp.string()},
                env, static_cast<uint32_t>((seconds * 4 + 90) * 1000));
       Figures all = readFigures(peersOut);
       for (const auto& [k, v] : all) {
@@ -328,7 +338,8 @@ int main(int argc, char** argv) {
        get(host, "first_frame_ms") >= 0 && get(host, "first_frame_ms") <= 1500);
   line("host exit code after closeRequested", get(host, "exit_code"), "");
 
-  std::printf("\n(b) engine alone (windowless_frame_rate 60), the host's frame copy in a harness\n");
+  std::printf(
+      "\n(b) engine alone (windowless_frame_rate 60), the host's frame copy in a harness\n");
   line("raw BGRA frames copied", get(engine, "fps"), "fps");
   line("paint-to-copy latency p50", get(engine, "latency_p50_ms"), "ms");
   line("paint-to-copy latency p95", get(engine, "latency_p95_ms"), "ms");
@@ -339,10 +350,13 @@ int main(int argc, char** argv) {
   const double hostCopyRatio = ratio(get(engine, "copy_us_p50"), get(engine, "plain_copy_us_p50"));
   line("host's frame copy (tv::copyFrame) p50", get(engine, "copy_us_p50"), "us");
   line("plain memcpy of the same paint, p50", get(engine, "plain_copy_us_p50"), "us");
-  line("host copy / plain copy", hostCopyRatio, "x", "<= 1.5", hostCopyRatio > 0 && hostCopyRatio <= 1.5);
+  line("host copy / plain copy", hostCopyRatio, "x", "<= 1.5",
+       hostCopyRatio > 0 && hostCopyRatio <= 1.5);
 
   if (!cast.empty() || !shotJpeg.empty()) {
-    std::printf("\nPlaywright peers on the same Chromium (encoded images, decoded in node for the stamp)\n");
+    std::printf(
+        "\nPlaywright peers on the same Chromium (encoded images, decoded in node for the "
+        "stamp)\n");
     line("CDP screencast (JPEG) images", get(cast, "fps"), "fps");
     line("  latency p50 (to receipt)", get(cast, "latency_p50_ms"), "ms");
     line("  latency p95 (to receipt)", get(cast, "latency_p95_ms"), "ms");
@@ -365,9 +379,10 @@ int main(int argc, char** argv) {
     const double r3 = ratio(get(engine, "fps"), bestShot);
     line("engine fps / best screenshot-loop fps", r3, "x", ">= 3", r3 >= 3);
   }
-  std::printf("\nnotes: latency = owner's wall clock when it sees the frame minus the page's stamp\n"
-              "(performance.timeOrigin + performance.now() at drawing); the owner polls frameCount\n"
-              "every millisecond. Chromium CPU counts processes alive at the window's end.\n");
+  std::printf(
+      "\nnotes: latency = owner's wall clock when it sees the frame minus the page's stamp\n"
+      "(performance.timeOrigin + performance.now() at drawing); the owner polls frameCount\n"
+      "every millisecond. Chromium CPU counts processes alive at the window's end.\n");
 
   std::error_code ec;
   fs::remove_all(p.work, ec);

@@ -25,7 +25,8 @@ extern "C" int tv_owner_write_png(const char* path, const uint8_t* bgra, size_t 
   constexpr int W = TV_OWNER_FRAME_WIDTH;
   constexpr int H = TV_OWNER_FRAME_HEIGHT;
   if (path == nullptr || bgra == nullptr || bgraLen != TV_OWNER_FRAME_BYTES) {
-    setError(err, errlen, "A frame must be exactly %u bytes (960 x 540 BGRA).", TV_OWNER_FRAME_BYTES);
+    setError(err, errlen, "A frame must be exactly %u bytes (960 x 540 BGRA).",
+             TV_OWNER_FRAME_BYTES);
     return 0;
   }
   // The view is opaque, so the alpha byte carries nothing worth keeping.

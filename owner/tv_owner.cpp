@@ -64,7 +64,8 @@ std::string nameProblem(const char* name) {
   }
   // Names cross the platform layer as UTF-16; bytes that are not UTF-8 would not
   // come back as the same name.
-  if (plat::utf16ToUtf8(plat::utf8ToUtf16(std::string_view(name, n))) != std::string_view(name, n)) {
+  if (plat::utf16ToUtf8(plat::utf8ToUtf16(std::string_view(name, n))) !=
+      std::string_view(name, n)) {
     return "is not valid UTF-8";
   }
   return {};
@@ -167,7 +168,8 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
     }
   }
   if (mappingName == mutexName) {
-    setError(err, errlen, "The section and the mutex need two different names, not \"%.60s\" twice.",
+    setError(err, errlen,
+             "The section and the mutex need two different names, not \"%.60s\" twice.",
              mappingName.c_str());
     return nullptr;
   }
@@ -195,13 +197,15 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
   }
   owner->mappingName = mappingName;
   owner->mutexName = mutexName;
-  owner->closeTimeoutMs = config->close_timeout_ms ? config->close_timeout_ms : DEFAULT_CLOSE_TIMEOUT_MS;
+  owner->closeTimeoutMs =
+      config->close_timeout_ms ? config->close_timeout_ms : DEFAULT_CLOSE_TIMEOUT_MS;
 
   // Everything created from here on is removed again by the destructors of the
   // section and the mutex, so every failure below simply deletes the owner.
   owner->section = plat::SharedSection::create(plat::utf8ToUtf16(mappingName), tv::BLOCK_BYTES);
   if (!owner->section.valid()) {
-    setError(err, errlen, "The shared section \"%.60s\" could not be created.", mappingName.c_str());
+    setError(err, errlen, "The shared section \"%.60s\" could not be created.",
+             mappingName.c_str());
     delete owner;
     return nullptr;
   }
@@ -236,8 +240,7 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
     return nullptr;
   }
   if (!owner->mutex.createdHere()) {
-    setError(err, errlen,
-             "A mutex named \"%.60s\" already exists; another owner may be using it.",
+    setError(err, errlen, "A mutex named \"%.60s\" already exists; another owner may be using it.",
              mutexName.c_str());
     delete owner;
     return nullptr;
@@ -306,7 +309,8 @@ uint32_t tv_owner_frame_count(const tv_owner_t* owner) {
 
 tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t lastCount, uint32_t timeoutMs,
                                     uint8_t* dst, size_t dstLen, uint32_t* count) {
-  if (owner == nullptr || dst == nullptr || dstLen < tv::FRAME_BYTES) return TV_OWNER_INVALID_ARGUMENT;
+  if (owner == nullptr || dst == nullptr || dstLen < tv::FRAME_BYTES)
+    return TV_OWNER_INVALID_ARGUMENT;
   const uint32_t start = plat::tickCount();
   uint32_t lastExitCheck = start;
   for (;;) {
@@ -327,8 +331,10 @@ tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t lastCount, uint3
   }
 }
 
-tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dstLen, uint32_t* count) {
-  if (owner == nullptr || dst == nullptr || dstLen < tv::FRAME_BYTES) return TV_OWNER_INVALID_ARGUMENT;
+tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dstLen,
+                                    uint32_t* count) {
+  if (owner == nullptr || dst == nullptr || dstLen < tv::FRAME_BYTES)
+    return TV_OWNER_INVALID_ARGUMENT;
   return copyFrame(owner, dst, count);
 }
 
@@ -358,51 +364,74 @@ const char* tv_owner_mutex_name(const tv_owner_t* owner) {
 
 const char* tv_owner_state_name(int state) {
   switch (state) {
-    case TV_PLAYER_IDLE: return "Idle";
-    case TV_PLAYER_NAVIGATING: return "Navigating";
-    case TV_PLAYER_LOADED: return "Loaded";
-    case TV_PLAYER_FAILED: return "Failed";
-    case TV_PLAYER_PLAYING: return "Playing";
-    default: return "unknown";
+    case TV_PLAYER_IDLE:
+      return "Idle";
+    case TV_PLAYER_NAVIGATING:
+      return "Navigating";
+    case TV_PLAYER_LOADED:
+      return "Loaded";
+    case TV_PLAYER_FAILED:
+      return "Failed";
+    case TV_PLAYER_PLAYING:
+      return "Playing";
+    default:
+      return "unknown";
   }
 }
 
 const char* tv_owner_exit_code_name(int code) {
   switch (code) {
-    case TV_HOST_SUCCESS: return "Success";
-    case TV_HOST_ENGINE_LOAD_FAILED: return "EngineLoadFailed";
-    case TV_HOST_ENGINE_ENTRY_MISSING: return "EngineEntryMissing";
-    case TV_HOST_NAMES_MISSING: return "NamesMissing";
-    case TV_HOST_MAPPING_OPEN_FAILED: return "MappingOpenFailed";
-    case TV_HOST_VIEW_MAP_FAILED: return "ViewMapFailed";
-    case TV_HOST_BLOCK_INVALID: return "BlockInvalid";
-    case TV_HOST_MUTEX_OR_OWNER_OPEN_FAILED: return "MutexOrOwnerOpenFailed";
-    case TV_HOST_ENGINE_INIT_FAILED: return "EngineInitFailed";
-    case TV_HOST_BROWSER_CREATE_FAILED: return "BrowserCreateFailed";
-    default: return "unknown";
+    case TV_HOST_SUCCESS:
+      return "Success";
+    case TV_HOST_ENGINE_LOAD_FAILED:
+      return "EngineLoadFailed";
+    case TV_HOST_ENGINE_ENTRY_MISSING:
+      return "EngineEntryMissing";
+    case TV_HOST_NAMES_MISSING:
+      return "NamesMissing";
+    case TV_HOST_MAPPING_OPEN_FAILED:
+      return "MappingOpenFailed";
+    case TV_HOST_VIEW_MAP_FAILED:
+      return "ViewMapFailed";
+    case TV_HOST_BLOCK_INVALID:
+      return "BlockInvalid";
+    case TV_HOST_MUTEX_OR_OWNER_OPEN_FAILED:
+      return "MutexOrOwnerOpenFailed";
+    case TV_HOST_ENGINE_INIT_FAILED:
+      return "EngineInitFailed";
+    case TV_HOST_BROWSER_CREATE_FAILED:
+      return "BrowserCreateFailed";
+    default:
+      return "unknown";
   }
 }
 
 const char* tv_owner_exit_code_text(int code) {
   switch (code) {
-    case TV_HOST_SUCCESS: return "The host closed in order.";
+    case TV_HOST_SUCCESS:
+      return "The host closed in order.";
     case TV_HOST_ENGINE_LOAD_FAILED:
       return "The host could not load the engine library (libcef) from its own folder.";
     case TV_HOST_ENGINE_ENTRY_MISSING:
       return "The engine library beside the host lacks an entry point the host needs.";
-    case TV_HOST_NAMES_MISSING: return "The host was started without a section name or a mutex name.";
-    case TV_HOST_MAPPING_OPEN_FAILED: return "The host could not open the shared section by its name.";
-    case TV_HOST_VIEW_MAP_FAILED: return "The host could not map the shared section; it is too short.";
+    case TV_HOST_NAMES_MISSING:
+      return "The host was started without a section name or a mutex name.";
+    case TV_HOST_MAPPING_OPEN_FAILED:
+      return "The host could not open the shared section by its name.";
+    case TV_HOST_VIEW_MAP_FAILED:
+      return "The host could not map the shared section; it is too short.";
     case TV_HOST_BLOCK_INVALID:
       return "The host found a bad header in the shared section (magic, width or height).";
     case TV_HOST_MUTEX_OR_OWNER_OPEN_FAILED:
       return "The host could not open the frame mutex or watch the owner process.";
     case TV_HOST_ENGINE_INIT_FAILED:
       return "The browser engine failed to start (is Chromium installed and working?).";
-    case TV_HOST_BROWSER_CREATE_FAILED: return "The browser engine could not create the browser.";
+    case TV_HOST_BROWSER_CREATE_FAILED:
+      return "The browser engine could not create the browser.";
     default:
-      return code > 128 && code < 128 + 65 ? "The host was ended by a signal."
-                                           : "The host ended with an exit code it does not document.";
+      return code > 128 && code < 128 + 65
+                 ? "The host was ended by a signal."
+                 : "The host ended with an exit code it does not document.";
   }
 }
 

@@ -42,12 +42,12 @@ extern "C" {
  * mean the call did its work with a warning. */
 typedef enum tv_owner_result {
   TV_OWNER_OK = 0,
-  TV_OWNER_CLAMPED = 1,            /* a value was out of range and was clamped */
-  TV_OWNER_INVALID_ARGUMENT = -1,  /* a null pointer, a short buffer, a bad value */
-  TV_OWNER_INVALID_VIDEO_ID = -2,  /* not exactly 11 of A-Z a-z 0-9 _ - */
-  TV_OWNER_TIMEOUT = -3,           /* nothing happened within the time given */
-  TV_OWNER_HOST_ENDED = -4,        /* the host process has ended */
-  TV_OWNER_LOCK_FAILED = -5        /* the frame mutex could not be taken */
+  TV_OWNER_CLAMPED = 1,           /* a value was out of range and was clamped */
+  TV_OWNER_INVALID_ARGUMENT = -1, /* a null pointer, a short buffer, a bad value */
+  TV_OWNER_INVALID_VIDEO_ID = -2, /* not exactly 11 of A-Z a-z 0-9 _ - */
+  TV_OWNER_TIMEOUT = -3,          /* nothing happened within the time given */
+  TV_OWNER_HOST_ENDED = -4,       /* the host process has ended */
+  TV_OWNER_LOCK_FAILED = -5       /* the frame mutex could not be taken */
 } tv_owner_result;
 
 /* The player's status as the host reports it. */

@@ -31,15 +31,16 @@ void onInterrupt(int) { interrupted = 1; }
 
 int usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "tv-owner: %s\n", problem);
-  std::fprintf(stderr,
-               "usage: tv-owner play --video ID [--start S] [--lang en|ro] [--volume N] [--mute]\n"
-               "                     [--seconds N] [--snapshot FILE.png] [--host-env NAME=VALUE]...\n"
-               "       tv-owner png IN.bgra OUT.png\n"
-               "\n"
-               "play   starts the tv-host beside this program, asks it for the video and shows\n"
-               "       a live status line until --seconds have passed, the host ends, or Ctrl-C.\n"
-               "       --snapshot writes the last frame seen as a PNG at the end.\n"
-               "png    converts a raw 960 x 540 BGRA frame (such as tv-test.bgra) to PNG.\n");
+  std::fprintf(
+      stderr,
+      "usage: tv-owner play --video ID [--start S] [--lang en|ro] [--volume N] [--mute]\n"
+      "                     [--seconds N] [--snapshot FILE.png] [--host-env NAME=VALUE]...\n"
+      "       tv-owner png IN.bgra OUT.png\n"
+      "\n"
+      "play   starts the tv-host beside this program, asks it for the video and shows\n"
+      "       a live status line until --seconds have passed, the host ends, or Ctrl-C.\n"
+      "       --snapshot writes the last frame seen as a PNG at the end.\n"
+      "png    converts a raw 960 x 540 BGRA frame (such as tv-test.bgra) to PNG.\n");
   return EXIT_USAGE;
 }
 
@@ -60,7 +61,8 @@ bool parseInt(const char* text, long long min, long long max, long long* out) {
   bool negative = text[0] == '-';
   unsigned long long magnitude = 0;
   if (!parseUnsigned(negative ? text + 1 : text, 1ull << 40, &magnitude)) return false;
-  long long value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  long long value =
+      negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
   if (value < min || value > max) return false;
   *out = value;
   return true;
@@ -84,10 +86,11 @@ int runPng(int argc, char** argv) {
   size_t got = std::fread(frame.data(), 1, frame.size(), in);
   std::fclose(in);
   if (got != TV_OWNER_FRAME_BYTES) {
-    std::fprintf(stderr,
-                 "tv-owner: \"%s\" holds %s%zu bytes, but a frame is exactly %u bytes (960 x 540 BGRA).\n",
-                 argv[2], got > TV_OWNER_FRAME_BYTES ? "more than " : "", got > TV_OWNER_FRAME_BYTES ? got - 1 : got,
-                 TV_OWNER_FRAME_BYTES);
+    std::fprintf(
+        stderr,
+        "tv-owner: \"%s\" holds %s%zu bytes, but a frame is exactly %u bytes (960 x 540 BGRA).\n",
+        argv[2], got > TV_OWNER_FRAME_BYTES ? "more than " : "",
+        got > TV_OWNER_FRAME_BYTES ? got - 1 : got, TV_OWNER_FRAME_BYTES);
     return EXIT_SETUP_FAILED;
   }
   char err[512];
@@ -99,7 +102,9 @@ int runPng(int argc, char** argv) {
   return EXIT_OK;
 }
 
-void printWarning(void*, const char* message) { std::fprintf(stderr, "tv-owner: warning: %s\n", message); }
+void printWarning(void*, const char* message) {
+  std::fprintf(stderr, "tv-owner: warning: %s\n", message);
+}
 
 struct PlayOptions {
   std::string video;
@@ -169,10 +174,11 @@ int runPlay(int argc, char** argv) {
   }
   if (o.video.empty()) return usage("play needs --video ID.");
   if (!tv_owner_is_valid_video_id(o.video.c_str())) {
-    std::fprintf(stderr,
-                 "tv-owner: \"%s\" is not a video id: it must be exactly 11 characters of A-Z, a-z, "
-                 "0-9, \"_\" and \"-\".\n",
-                 o.video.c_str());
+    std::fprintf(
+        stderr,
+        "tv-owner: \"%s\" is not a video id: it must be exactly 11 characters of A-Z, a-z, "
+        "0-9, \"_\" and \"-\".\n",
+        o.video.c_str());
     return EXIT_USAGE;
   }
 
@@ -247,7 +253,8 @@ int runPlay(int argc, char** argv) {
       endedOnItsOwn = !closing;
       break;
     } else if (r == TV_OWNER_LOCK_FAILED) {
-      std::fprintf(stderr, "\ntv-owner: the frame mutex could not be taken; the host seems stuck.\n");
+      std::fprintf(stderr,
+                   "\ntv-owner: the frame mutex could not be taken; the host seems stuck.\n");
     }
     double windowSeconds = std::chrono::duration<double>(now - windowStart).count();
     if (windowSeconds >= 1.0) {
@@ -259,7 +266,8 @@ int runPlay(int argc, char** argv) {
       lastStatus = now;
       printStatus(false);
     }
-    if (!closing && (interrupted || (o.seconds > 0 && elapsed() >= static_cast<double>(o.seconds)))) {
+    if (!closing &&
+        (interrupted || (o.seconds > 0 && elapsed() >= static_cast<double>(o.seconds)))) {
       closing = true;
       tv_owner_request_close(tv);
     }
@@ -276,7 +284,8 @@ int runPlay(int argc, char** argv) {
     if (!haveFrame) {
       std::fprintf(stderr, "tv-owner: no frame arrived, so no snapshot was written.\n");
       status = EXIT_PLAYER_FAILED;
-    } else if (!tv_owner_write_png(o.snapshot.c_str(), frame.data(), frame.size(), err, sizeof err)) {
+    } else if (!tv_owner_write_png(o.snapshot.c_str(), frame.data(), frame.size(), err,
+                                   sizeof err)) {
       std::fprintf(stderr, "tv-owner: %s\n", err);
       status = EXIT_SETUP_FAILED;
     } else {
@@ -296,7 +305,8 @@ int runPlay(int argc, char** argv) {
     return EXIT_HOST_ABNORMAL;
   }
   if (endedOnItsOwn) {
-    std::fprintf(stderr, "tv-owner: the host closed on its own before it was asked to (exit code 0).\n");
+    std::fprintf(stderr,
+                 "tv-owner: the host closed on its own before it was asked to (exit code 0).\n");
   }
   if (finalState == TV_PLAYER_FAILED) {
     std::fprintf(stderr,

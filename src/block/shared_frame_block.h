@@ -50,19 +50,19 @@ enum class PlayerState : int32_t {
 };
 
 struct SharedFrameBlock {
-  uint8_t magic[4];           // BLOCK_MAGIC
-  uint32_t ownerPid;          // the owner's process id; the host watches it
-  uint32_t requestSeq;        // a change asks for a navigation
-  uint32_t frameCount;        // frames copied so far; atomic increments, wraps
-  int32_t width;              // must be FRAME_WIDTH
-  int32_t height;             // must be FRAME_HEIGHT
-  int32_t volume;             // percent; clamped to 0..100 when used
-  uint32_t muted;             // non-zero: volume 0
-  int32_t playerState;        // a PlayerState code
-  uint32_t closeRequested;    // non-zero: the host is to close
-  uint32_t languageFlag;      // non-zero: "ro", zero: "en"
+  uint8_t magic[4];              // BLOCK_MAGIC
+  uint32_t ownerPid;             // the owner's process id; the host watches it
+  uint32_t requestSeq;           // a change asks for a navigation
+  uint32_t frameCount;           // frames copied so far; atomic increments, wraps
+  int32_t width;                 // must be FRAME_WIDTH
+  int32_t height;                // must be FRAME_HEIGHT
+  int32_t volume;                // percent; clamped to 0..100 when used
+  uint32_t muted;                // non-zero: volume 0
+  int32_t playerState;           // a PlayerState code
+  uint32_t closeRequested;       // non-zero: the host is to close
+  uint32_t languageFlag;         // non-zero: "ro", zero: "en"
   char videoId[VIDEO_ID_BYTES];  // NUL-terminated within its 32 bytes
-  uint32_t startSeconds;      // start position of the player page
+  uint32_t startSeconds;         // start position of the player page
   uint8_t pixels[FRAME_BYTES];   // BGRA rows, top first, 3840 bytes each
 };
 

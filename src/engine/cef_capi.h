@@ -153,12 +153,11 @@ struct _cef_render_handler_t;
 
 struct _cef_base_ref_counted_t {
   size_t size;
-  void (*add_ref)(struct _cef_base_ref_counted_t *);
-  int (*release)(struct _cef_base_ref_counted_t *);
-  int (*has_one_ref)(struct _cef_base_ref_counted_t *);
-  int (*has_at_least_one_ref)(struct _cef_base_ref_counted_t *);
+  void (*add_ref)(struct _cef_base_ref_counted_t*);
+  int (*release)(struct _cef_base_ref_counted_t*);
+  int (*has_one_ref)(struct _cef_base_ref_counted_t*);
+  int (*has_at_least_one_ref)(struct _cef_base_ref_counted_t*);
 };
-
 
 typedef struct _cef_rect_t {
   int x;
@@ -172,41 +171,43 @@ typedef struct _cef_main_args_t {
   void* instance;
 #else
   int argc;
-  char **argv;
+  char** argv;
 #endif
 } cef_main_args_t;
 
 typedef struct _cef_app_t {
   cef_base_ref_counted_t base;
-  void (*on_before_command_line_processing)(struct _cef_app_t *, const cef_string_t *, struct _cef_command_line_t *);
-  void (*on_register_custom_schemes)(struct _cef_app_t *, struct _cef_scheme_registrar_t *);
-  struct _cef_resource_bundle_handler_t *(*get_resource_bundle_handler)(struct _cef_app_t *);
-  struct _cef_browser_process_handler_t *(*get_browser_process_handler)(struct _cef_app_t *);
-  struct _cef_render_process_handler_t *(*get_render_process_handler)(struct _cef_app_t *);
+  void (*on_before_command_line_processing)(struct _cef_app_t*, const cef_string_t*,
+                                            struct _cef_command_line_t*);
+  void (*on_register_custom_schemes)(struct _cef_app_t*, struct _cef_scheme_registrar_t*);
+  struct _cef_resource_bundle_handler_t* (*get_resource_bundle_handler)(struct _cef_app_t*);
+  struct _cef_browser_process_handler_t* (*get_browser_process_handler)(struct _cef_app_t*);
+  struct _cef_render_process_handler_t* (*get_render_process_handler)(struct _cef_app_t*);
 } cef_app_t;
 
 typedef struct _cef_command_line_t {
   cef_base_ref_counted_t base;
-  int (*is_valid)(struct _cef_command_line_t *);
-  int (*is_read_only)(struct _cef_command_line_t *);
-  struct _cef_command_line_t *(*copy)(struct _cef_command_line_t *);
-  void (*init_from_argv)(struct _cef_command_line_t *, int, const char *const *);
-  void (*init_from_string)(struct _cef_command_line_t *, const cef_string_t *);
-  void (*reset)(struct _cef_command_line_t *);
-  void (*get_argv)(struct _cef_command_line_t *, cef_string_list_t);
-  cef_string_userfree_t (*get_command_line_string)(struct _cef_command_line_t *);
-  cef_string_userfree_t (*get_program)(struct _cef_command_line_t *);
-  void (*set_program)(struct _cef_command_line_t *, const cef_string_t *);
-  int (*has_switches)(struct _cef_command_line_t *);
-  int (*has_switch)(struct _cef_command_line_t *, const cef_string_t *);
-  cef_string_userfree_t (*get_switch_value)(struct _cef_command_line_t *, const cef_string_t *);
-  void (*get_switches)(struct _cef_command_line_t *, cef_string_map_t);
-  void (*append_switch)(struct _cef_command_line_t *, const cef_string_t *);
-  void (*append_switch_with_value)(struct _cef_command_line_t *, const cef_string_t *, const cef_string_t *);
-  int (*has_arguments)(struct _cef_command_line_t *);
-  void (*get_arguments)(struct _cef_command_line_t *, cef_string_list_t);
-  void (*append_argument)(struct _cef_command_line_t *, const cef_string_t *);
-  void (*prepend_wrapper)(struct _cef_command_line_t *, const cef_string_t *);
+  int (*is_valid)(struct _cef_command_line_t*);
+  int (*is_read_only)(struct _cef_command_line_t*);
+  struct _cef_command_line_t* (*copy)(struct _cef_command_line_t*);
+  void (*init_from_argv)(struct _cef_command_line_t*, int, const char* const*);
+  void (*init_from_string)(struct _cef_command_line_t*, const cef_string_t*);
+  void (*reset)(struct _cef_command_line_t*);
+  void (*get_argv)(struct _cef_command_line_t*, cef_string_list_t);
+  cef_string_userfree_t (*get_command_line_string)(struct _cef_command_line_t*);
+  cef_string_userfree_t (*get_program)(struct _cef_command_line_t*);
+  void (*set_program)(struct _cef_command_line_t*, const cef_string_t*);
+  int (*has_switches)(struct _cef_command_line_t*);
+  int (*has_switch)(struct _cef_command_line_t*, const cef_string_t*);
+  cef_string_userfree_t (*get_switch_value)(struct _cef_command_line_t*, const cef_string_t*);
+  void (*get_switches)(struct _cef_command_line_t*, cef_string_map_t);
+  void (*append_switch)(struct _cef_command_line_t*, const cef_string_t*);
+  void (*append_switch_with_value)(struct _cef_command_line_t*, const cef_string_t*,
+                                   const cef_string_t*);
+  int (*has_arguments)(struct _cef_command_line_t*);
+  void (*get_arguments)(struct _cef_command_line_t*, cef_string_list_t);
+  void (*append_argument)(struct _cef_command_line_t*, const cef_string_t*);
+  void (*prepend_wrapper)(struct _cef_command_line_t*, const cef_string_t*);
 } cef_command_line_t;
 
 typedef struct _cef_settings_t {
@@ -332,206 +333,256 @@ typedef struct _cef_browser_settings_t {
 
 typedef struct _cef_client_t {
   cef_base_ref_counted_t base;
-  struct _cef_audio_handler_t *(*get_audio_handler)(struct _cef_client_t *);
-  struct _cef_command_handler_t *(*get_command_handler)(struct _cef_client_t *);
-  struct _cef_context_menu_handler_t *(*get_context_menu_handler)(struct _cef_client_t *);
-  struct _cef_dialog_handler_t *(*get_dialog_handler)(struct _cef_client_t *);
-  struct _cef_display_handler_t *(*get_display_handler)(struct _cef_client_t *);
-  struct _cef_download_handler_t *(*get_download_handler)(struct _cef_client_t *);
-  struct _cef_drag_handler_t *(*get_drag_handler)(struct _cef_client_t *);
-  struct _cef_find_handler_t *(*get_find_handler)(struct _cef_client_t *);
-  struct _cef_focus_handler_t *(*get_focus_handler)(struct _cef_client_t *);
-  struct _cef_frame_handler_t *(*get_frame_handler)(struct _cef_client_t *);
-  struct _cef_permission_handler_t *(*get_permission_handler)(struct _cef_client_t *);
-  struct _cef_jsdialog_handler_t *(*get_jsdialog_handler)(struct _cef_client_t *);
-  struct _cef_keyboard_handler_t *(*get_keyboard_handler)(struct _cef_client_t *);
-  struct _cef_life_span_handler_t *(*get_life_span_handler)(struct _cef_client_t *);
-  struct _cef_load_handler_t *(*get_load_handler)(struct _cef_client_t *);
-  struct _cef_print_handler_t *(*get_print_handler)(struct _cef_client_t *);
-  struct _cef_render_handler_t *(*get_render_handler)(struct _cef_client_t *);
-  struct _cef_request_handler_t *(*get_request_handler)(struct _cef_client_t *);
-  int (*on_process_message_received)(struct _cef_client_t *, struct _cef_browser_t *, struct _cef_frame_t *, cef_process_id_t, struct _cef_process_message_t *);
+  struct _cef_audio_handler_t* (*get_audio_handler)(struct _cef_client_t*);
+  struct _cef_command_handler_t* (*get_command_handler)(struct _cef_client_t*);
+  struct _cef_context_menu_handler_t* (*get_context_menu_handler)(struct _cef_client_t*);
+  struct _cef_dialog_handler_t* (*get_dialog_handler)(struct _cef_client_t*);
+  struct _cef_display_handler_t* (*get_display_handler)(struct _cef_client_t*);
+  struct _cef_download_handler_t* (*get_download_handler)(struct _cef_client_t*);
+  struct _cef_drag_handler_t* (*get_drag_handler)(struct _cef_client_t*);
+  struct _cef_find_handler_t* (*get_find_handler)(struct _cef_client_t*);
+  struct _cef_focus_handler_t* (*get_focus_handler)(struct _cef_client_t*);
+  struct _cef_frame_handler_t* (*get_frame_handler)(struct _cef_client_t*);
+  struct _cef_permission_handler_t* (*get_permission_handler)(struct _cef_client_t*);
+  struct _cef_jsdialog_handler_t* (*get_jsdialog_handler)(struct _cef_client_t*);
+  struct _cef_keyboard_handler_t* (*get_keyboard_handler)(struct _cef_client_t*);
+  struct _cef_life_span_handler_t* (*get_life_span_handler)(struct _cef_client_t*);
+  struct _cef_load_handler_t* (*get_load_handler)(struct _cef_client_t*);
+  struct _cef_print_handler_t* (*get_print_handler)(struct _cef_client_t*);
+  struct _cef_render_handler_t* (*get_render_handler)(struct _cef_client_t*);
+  struct _cef_request_handler_t* (*get_request_handler)(struct _cef_client_t*);
+  int (*on_process_message_received)(struct _cef_client_t*, struct _cef_browser_t*,
+                                     struct _cef_frame_t*, cef_process_id_t,
+                                     struct _cef_process_message_t*);
 } cef_client_t;
 
 typedef struct _cef_life_span_handler_t {
   cef_base_ref_counted_t base;
-  int (*on_before_popup)(struct _cef_life_span_handler_t *, struct _cef_browser_t *, struct _cef_frame_t *, int, const cef_string_t *, const cef_string_t *, cef_window_open_disposition_t, int, const cef_popup_features_t *, struct _cef_window_info_t *, struct _cef_client_t **, struct _cef_browser_settings_t *, struct _cef_dictionary_value_t **, int *);
-  void (*on_before_popup_aborted)(struct _cef_life_span_handler_t *, struct _cef_browser_t *, int);
-  void (*on_before_dev_tools_popup)(struct _cef_life_span_handler_t *, struct _cef_browser_t *, struct _cef_window_info_t *, struct _cef_client_t **, struct _cef_browser_settings_t *, struct _cef_dictionary_value_t **, int *);
-  void (*on_after_created)(struct _cef_life_span_handler_t *, struct _cef_browser_t *);
-  int (*do_close)(struct _cef_life_span_handler_t *, struct _cef_browser_t *);
-  void (*on_before_close)(struct _cef_life_span_handler_t *, struct _cef_browser_t *);
+  int (*on_before_popup)(struct _cef_life_span_handler_t*, struct _cef_browser_t*,
+                         struct _cef_frame_t*, int, const cef_string_t*, const cef_string_t*,
+                         cef_window_open_disposition_t, int, const cef_popup_features_t*,
+                         struct _cef_window_info_t*, struct _cef_client_t**,
+                         struct _cef_browser_settings_t*, struct _cef_dictionary_value_t**, int*);
+  void (*on_before_popup_aborted)(struct _cef_life_span_handler_t*, struct _cef_browser_t*, int);
+  void (*on_before_dev_tools_popup)(struct _cef_life_span_handler_t*, struct _cef_browser_t*,
+                                    struct _cef_window_info_t*, struct _cef_client_t**,
+                                    struct _cef_browser_settings_t*,
+                                    struct _cef_dictionary_value_t**, int*);
+  void (*on_after_created)(struct _cef_life_span_handler_t*, struct _cef_browser_t*);
+  int (*do_close)(struct _cef_life_span_handler_t*, struct _cef_browser_t*);
+  void (*on_before_close)(struct _cef_life_span_handler_t*, struct _cef_browser_t*);
 } cef_life_span_handler_t;
 
 typedef struct _cef_load_handler_t {
   cef_base_ref_counted_t base;
-  void (*on_loading_state_change)(struct _cef_load_handler_t *, struct _cef_browser_t *, int, int, int);
-  void (*on_load_start)(struct _cef_load_handler_t *, struct _cef_browser_t *, struct _cef_frame_t *, cef_transition_type_t);
-  void (*on_load_end)(struct _cef_load_handler_t *, struct _cef_browser_t *, struct _cef_frame_t *, int);
-  void (*on_load_error)(struct _cef_load_handler_t *, struct _cef_browser_t *, struct _cef_frame_t *, cef_errorcode_t, const cef_string_t *, const cef_string_t *);
+  void (*on_loading_state_change)(struct _cef_load_handler_t*, struct _cef_browser_t*, int, int,
+                                  int);
+  void (*on_load_start)(struct _cef_load_handler_t*, struct _cef_browser_t*, struct _cef_frame_t*,
+                        cef_transition_type_t);
+  void (*on_load_end)(struct _cef_load_handler_t*, struct _cef_browser_t*, struct _cef_frame_t*,
+                      int);
+  void (*on_load_error)(struct _cef_load_handler_t*, struct _cef_browser_t*, struct _cef_frame_t*,
+                        cef_errorcode_t, const cef_string_t*, const cef_string_t*);
 } cef_load_handler_t;
 
 typedef struct _cef_display_handler_t {
   cef_base_ref_counted_t base;
-  void (*on_address_change)(struct _cef_display_handler_t *, struct _cef_browser_t *, struct _cef_frame_t *, const cef_string_t *);
-  void (*on_title_change)(struct _cef_display_handler_t *, struct _cef_browser_t *, const cef_string_t *);
-  void (*on_favicon_urlchange)(struct _cef_display_handler_t *, struct _cef_browser_t *, cef_string_list_t);
-  void (*on_fullscreen_mode_change)(struct _cef_display_handler_t *, struct _cef_browser_t *, int);
-  int (*on_tooltip)(struct _cef_display_handler_t *, struct _cef_browser_t *, cef_string_t *);
-  void (*on_status_message)(struct _cef_display_handler_t *, struct _cef_browser_t *, const cef_string_t *);
-  int (*on_console_message)(struct _cef_display_handler_t *, struct _cef_browser_t *, cef_log_severity_t, const cef_string_t *, const cef_string_t *, int);
-  int (*on_auto_resize)(struct _cef_display_handler_t *, struct _cef_browser_t *, const cef_size_t *);
-  void (*on_loading_progress_change)(struct _cef_display_handler_t *, struct _cef_browser_t *, double);
-  int (*on_cursor_change)(struct _cef_display_handler_t *, struct _cef_browser_t *, unsigned long, cef_cursor_type_t, const cef_cursor_info_t *);
-  void (*on_media_access_change)(struct _cef_display_handler_t *, struct _cef_browser_t *, int, int);
+  void (*on_address_change)(struct _cef_display_handler_t*, struct _cef_browser_t*,
+                            struct _cef_frame_t*, const cef_string_t*);
+  void (*on_title_change)(struct _cef_display_handler_t*, struct _cef_browser_t*,
+                          const cef_string_t*);
+  void (*on_favicon_urlchange)(struct _cef_display_handler_t*, struct _cef_browser_t*,
+                               cef_string_list_t);
+  void (*on_fullscreen_mode_change)(struct _cef_display_handler_t*, struct _cef_browser_t*, int);
+  int (*on_tooltip)(struct _cef_display_handler_t*, struct _cef_browser_t*, cef_string_t*);
+  void (*on_status_message)(struct _cef_display_handler_t*, struct _cef_browser_t*,
+                            const cef_string_t*);
+  int (*on_console_message)(struct _cef_display_handler_t*, struct _cef_browser_t*,
+                            cef_log_severity_t, const cef_string_t*, const cef_string_t*, int);
+  int (*on_auto_resize)(struct _cef_display_handler_t*, struct _cef_browser_t*, const cef_size_t*);
+  void (*on_loading_progress_change)(struct _cef_display_handler_t*, struct _cef_browser_t*,
+                                     double);
+  int (*on_cursor_change)(struct _cef_display_handler_t*, struct _cef_browser_t*, unsigned long,
+                          cef_cursor_type_t, const cef_cursor_info_t*);
+  void (*on_media_access_change)(struct _cef_display_handler_t*, struct _cef_browser_t*, int, int);
 } cef_display_handler_t;
 
 typedef struct _cef_render_handler_t {
   cef_base_ref_counted_t base;
-  struct _cef_accessibility_handler_t *(*get_accessibility_handler)(struct _cef_render_handler_t *);
-  int (*get_root_screen_rect)(struct _cef_render_handler_t *, struct _cef_browser_t *, cef_rect_t *);
-  void (*get_view_rect)(struct _cef_render_handler_t *, struct _cef_browser_t *, cef_rect_t *);
-  int (*get_screen_point)(struct _cef_render_handler_t *, struct _cef_browser_t *, int, int, int *, int *);
-  int (*get_screen_info)(struct _cef_render_handler_t *, struct _cef_browser_t *, cef_screen_info_t *);
-  void (*on_popup_show)(struct _cef_render_handler_t *, struct _cef_browser_t *, int);
-  void (*on_popup_size)(struct _cef_render_handler_t *, struct _cef_browser_t *, const cef_rect_t *);
-  void (*on_paint)(struct _cef_render_handler_t *, struct _cef_browser_t *, cef_paint_element_type_t, size_t, const cef_rect_t *, const void *, int, int);
-  void (*on_accelerated_paint)(struct _cef_render_handler_t *, struct _cef_browser_t *, cef_paint_element_type_t, size_t, const cef_rect_t *, const cef_accelerated_paint_info_t *);
-  void (*get_touch_handle_size)(struct _cef_render_handler_t *, struct _cef_browser_t *, cef_horizontal_alignment_t, cef_size_t *);
-  void (*on_touch_handle_state_changed)(struct _cef_render_handler_t *, struct _cef_browser_t *, const cef_touch_handle_state_t *);
-  int (*start_dragging)(struct _cef_render_handler_t *, struct _cef_browser_t *, struct _cef_drag_data_t *, cef_drag_operations_mask_t, int, int);
-  void (*update_drag_cursor)(struct _cef_render_handler_t *, struct _cef_browser_t *, cef_drag_operations_mask_t);
-  void (*on_scroll_offset_changed)(struct _cef_render_handler_t *, struct _cef_browser_t *, double, double);
-  void (*on_ime_composition_range_changed)(struct _cef_render_handler_t *, struct _cef_browser_t *, const cef_range_t *, size_t, const cef_rect_t *);
-  void (*on_text_selection_changed)(struct _cef_render_handler_t *, struct _cef_browser_t *, const cef_string_t *, const cef_range_t *);
-  void (*on_virtual_keyboard_requested)(struct _cef_render_handler_t *, struct _cef_browser_t *, cef_text_input_mode_t);
+  struct _cef_accessibility_handler_t* (*get_accessibility_handler)(struct _cef_render_handler_t*);
+  int (*get_root_screen_rect)(struct _cef_render_handler_t*, struct _cef_browser_t*, cef_rect_t*);
+  void (*get_view_rect)(struct _cef_render_handler_t*, struct _cef_browser_t*, cef_rect_t*);
+  int (*get_screen_point)(struct _cef_render_handler_t*, struct _cef_browser_t*, int, int, int*,
+                          int*);
+  int (*get_screen_info)(struct _cef_render_handler_t*, struct _cef_browser_t*, cef_screen_info_t*);
+  void (*on_popup_show)(struct _cef_render_handler_t*, struct _cef_browser_t*, int);
+  void (*on_popup_size)(struct _cef_render_handler_t*, struct _cef_browser_t*, const cef_rect_t*);
+  void (*on_paint)(struct _cef_render_handler_t*, struct _cef_browser_t*, cef_paint_element_type_t,
+                   size_t, const cef_rect_t*, const void*, int, int);
+  void (*on_accelerated_paint)(struct _cef_render_handler_t*, struct _cef_browser_t*,
+                               cef_paint_element_type_t, size_t, const cef_rect_t*,
+                               const cef_accelerated_paint_info_t*);
+  void (*get_touch_handle_size)(struct _cef_render_handler_t*, struct _cef_browser_t*,
+                                cef_horizontal_alignment_t, cef_size_t*);
+  void (*on_touch_handle_state_changed)(struct _cef_render_handler_t*, struct _cef_browser_t*,
+                                        const cef_touch_handle_state_t*);
+  int (*start_dragging)(struct _cef_render_handler_t*, struct _cef_browser_t*,
+                        struct _cef_drag_data_t*, cef_drag_operations_mask_t, int, int);
+  void (*update_drag_cursor)(struct _cef_render_handler_t*, struct _cef_browser_t*,
+                             cef_drag_operations_mask_t);
+  void (*on_scroll_offset_changed)(struct _cef_render_handler_t*, struct _cef_browser_t*, double,
+                                   double);
+  void (*on_ime_composition_range_changed)(struct _cef_render_handler_t*, struct _cef_browser_t*,
+                                           const cef_range_t*, size_t, const cef_rect_t*);
+  void (*on_text_selection_changed)(struct _cef_render_handler_t*, struct _cef_browser_t*,
+                                    const cef_string_t*, const cef_range_t*);
+  void (*on_virtual_keyboard_requested)(struct _cef_render_handler_t*, struct _cef_browser_t*,
+                                        cef_text_input_mode_t);
 } cef_render_handler_t;
 
 typedef struct _cef_browser_t {
   cef_base_ref_counted_t base;
-  int (*is_valid)(struct _cef_browser_t *);
-  struct _cef_browser_host_t *(*get_host)(struct _cef_browser_t *);
-  int (*can_go_back)(struct _cef_browser_t *);
-  void (*go_back)(struct _cef_browser_t *);
-  int (*can_go_forward)(struct _cef_browser_t *);
-  void (*go_forward)(struct _cef_browser_t *);
-  int (*is_loading)(struct _cef_browser_t *);
-  void (*reload)(struct _cef_browser_t *);
-  void (*reload_ignore_cache)(struct _cef_browser_t *);
-  void (*stop_load)(struct _cef_browser_t *);
-  int (*get_identifier)(struct _cef_browser_t *);
-  int (*is_same)(struct _cef_browser_t *, struct _cef_browser_t *);
-  int (*is_popup)(struct _cef_browser_t *);
-  int (*has_document)(struct _cef_browser_t *);
-  struct _cef_frame_t *(*get_main_frame)(struct _cef_browser_t *);
-  struct _cef_frame_t *(*get_focused_frame)(struct _cef_browser_t *);
-  struct _cef_frame_t *(*get_frame_by_identifier)(struct _cef_browser_t *, const cef_string_t *);
-  struct _cef_frame_t *(*get_frame_by_name)(struct _cef_browser_t *, const cef_string_t *);
-  size_t (*get_frame_count)(struct _cef_browser_t *);
-  void (*get_frame_identifiers)(struct _cef_browser_t *, cef_string_list_t);
-  void (*get_frame_names)(struct _cef_browser_t *, cef_string_list_t);
+  int (*is_valid)(struct _cef_browser_t*);
+  struct _cef_browser_host_t* (*get_host)(struct _cef_browser_t*);
+  int (*can_go_back)(struct _cef_browser_t*);
+  void (*go_back)(struct _cef_browser_t*);
+  int (*can_go_forward)(struct _cef_browser_t*);
+  void (*go_forward)(struct _cef_browser_t*);
+  int (*is_loading)(struct _cef_browser_t*);
+  void (*reload)(struct _cef_browser_t*);
+  void (*reload_ignore_cache)(struct _cef_browser_t*);
+  void (*stop_load)(struct _cef_browser_t*);
+  int (*get_identifier)(struct _cef_browser_t*);
+  int (*is_same)(struct _cef_browser_t*, struct _cef_browser_t*);
+  int (*is_popup)(struct _cef_browser_t*);
+  int (*has_document)(struct _cef_browser_t*);
+  struct _cef_frame_t* (*get_main_frame)(struct _cef_browser_t*);
+  struct _cef_frame_t* (*get_focused_frame)(struct _cef_browser_t*);
+  struct _cef_frame_t* (*get_frame_by_identifier)(struct _cef_browser_t*, const cef_string_t*);
+  struct _cef_frame_t* (*get_frame_by_name)(struct _cef_browser_t*, const cef_string_t*);
+  size_t (*get_frame_count)(struct _cef_browser_t*);
+  void (*get_frame_identifiers)(struct _cef_browser_t*, cef_string_list_t);
+  void (*get_frame_names)(struct _cef_browser_t*, cef_string_list_t);
 } cef_browser_t;
 
 typedef struct _cef_browser_host_t {
   cef_base_ref_counted_t base;
-  struct _cef_browser_t *(*get_browser)(struct _cef_browser_host_t *);
-  void (*close_browser)(struct _cef_browser_host_t *, int);
-  int (*try_close_browser)(struct _cef_browser_host_t *);
-  int (*is_ready_to_be_closed)(struct _cef_browser_host_t *);
-  void (*set_focus)(struct _cef_browser_host_t *, int);
-  unsigned long (*get_window_handle)(struct _cef_browser_host_t *);
-  unsigned long (*get_opener_window_handle)(struct _cef_browser_host_t *);
-  int (*get_opener_identifier)(struct _cef_browser_host_t *);
-  int (*has_view)(struct _cef_browser_host_t *);
-  struct _cef_client_t *(*get_client)(struct _cef_browser_host_t *);
-  struct _cef_request_context_t *(*get_request_context)(struct _cef_browser_host_t *);
-  int (*can_zoom)(struct _cef_browser_host_t *, cef_zoom_command_t);
-  void (*zoom)(struct _cef_browser_host_t *, cef_zoom_command_t);
-  double (*get_default_zoom_level)(struct _cef_browser_host_t *);
-  double (*get_zoom_level)(struct _cef_browser_host_t *);
-  void (*set_zoom_level)(struct _cef_browser_host_t *, double);
-  void (*run_file_dialog)(struct _cef_browser_host_t *, cef_file_dialog_mode_t, const cef_string_t *, const cef_string_t *, cef_string_list_t, struct _cef_run_file_dialog_callback_t *);
-  void (*start_download)(struct _cef_browser_host_t *, const cef_string_t *);
-  void (*download_image)(struct _cef_browser_host_t *, const cef_string_t *, int, uint32_t, int, struct _cef_download_image_callback_t *);
-  void (*print)(struct _cef_browser_host_t *);
-  void (*print_to_pdf)(struct _cef_browser_host_t *, const cef_string_t *, const struct _cef_pdf_print_settings_t *, struct _cef_pdf_print_callback_t *);
-  void (*find)(struct _cef_browser_host_t *, const cef_string_t *, int, int, int);
-  void (*stop_finding)(struct _cef_browser_host_t *, int);
-  void (*show_dev_tools)(struct _cef_browser_host_t *, const struct _cef_window_info_t *, struct _cef_client_t *, const struct _cef_browser_settings_t *, const cef_point_t *);
-  void (*close_dev_tools)(struct _cef_browser_host_t *);
-  int (*has_dev_tools)(struct _cef_browser_host_t *);
-  int (*send_dev_tools_message)(struct _cef_browser_host_t *, const void *, size_t);
-  int (*execute_dev_tools_method)(struct _cef_browser_host_t *, int, const cef_string_t *, struct _cef_dictionary_value_t *);
-  struct _cef_registration_t *(*add_dev_tools_message_observer)(struct _cef_browser_host_t *, struct _cef_dev_tools_message_observer_t *);
-  void (*get_navigation_entries)(struct _cef_browser_host_t *, struct _cef_navigation_entry_visitor_t *, int);
-  void (*replace_misspelling)(struct _cef_browser_host_t *, const cef_string_t *);
-  void (*add_word_to_dictionary)(struct _cef_browser_host_t *, const cef_string_t *);
-  int (*is_window_rendering_disabled)(struct _cef_browser_host_t *);
-  void (*was_resized)(struct _cef_browser_host_t *);
-  void (*was_hidden)(struct _cef_browser_host_t *, int);
-  void (*notify_screen_info_changed)(struct _cef_browser_host_t *);
-  void (*invalidate)(struct _cef_browser_host_t *, cef_paint_element_type_t);
-  void (*send_external_begin_frame)(struct _cef_browser_host_t *);
-  void (*send_key_event)(struct _cef_browser_host_t *, const cef_key_event_t *);
-  void (*send_mouse_click_event)(struct _cef_browser_host_t *, const cef_mouse_event_t *, cef_mouse_button_type_t, int, int);
-  void (*send_mouse_move_event)(struct _cef_browser_host_t *, const cef_mouse_event_t *, int);
-  void (*send_mouse_wheel_event)(struct _cef_browser_host_t *, const cef_mouse_event_t *, int, int);
-  void (*send_touch_event)(struct _cef_browser_host_t *, const cef_touch_event_t *);
-  void (*send_capture_lost_event)(struct _cef_browser_host_t *);
-  void (*notify_move_or_resize_started)(struct _cef_browser_host_t *);
-  int (*get_windowless_frame_rate)(struct _cef_browser_host_t *);
-  void (*set_windowless_frame_rate)(struct _cef_browser_host_t *, int);
-  void (*ime_set_composition)(struct _cef_browser_host_t *, const cef_string_t *, size_t, const cef_composition_underline_t *, const cef_range_t *, const cef_range_t *);
-  void (*ime_commit_text)(struct _cef_browser_host_t *, const cef_string_t *, const cef_range_t *, int);
-  void (*ime_finish_composing_text)(struct _cef_browser_host_t *, int);
-  void (*ime_cancel_composition)(struct _cef_browser_host_t *);
-  void (*drag_target_drag_enter)(struct _cef_browser_host_t *, struct _cef_drag_data_t *, const cef_mouse_event_t *, cef_drag_operations_mask_t);
-  void (*drag_target_drag_over)(struct _cef_browser_host_t *, const cef_mouse_event_t *, cef_drag_operations_mask_t);
-  void (*drag_target_drag_leave)(struct _cef_browser_host_t *);
-  void (*drag_target_drop)(struct _cef_browser_host_t *, const cef_mouse_event_t *);
-  void (*drag_source_ended_at)(struct _cef_browser_host_t *, int, int, cef_drag_operations_mask_t);
-  void (*drag_source_system_drag_ended)(struct _cef_browser_host_t *);
-  struct _cef_navigation_entry_t *(*get_visible_navigation_entry)(struct _cef_browser_host_t *);
-  void (*set_accessibility_state)(struct _cef_browser_host_t *, cef_state_t);
-  void (*set_auto_resize_enabled)(struct _cef_browser_host_t *, int, const cef_size_t *, const cef_size_t *);
-  void (*set_audio_muted)(struct _cef_browser_host_t *, int);
-  int (*is_audio_muted)(struct _cef_browser_host_t *);
-  int (*is_fullscreen)(struct _cef_browser_host_t *);
-  void (*exit_fullscreen)(struct _cef_browser_host_t *, int);
-  int (*can_execute_chrome_command)(struct _cef_browser_host_t *, int);
-  void (*execute_chrome_command)(struct _cef_browser_host_t *, int, cef_window_open_disposition_t);
-  int (*is_render_process_unresponsive)(struct _cef_browser_host_t *);
-  cef_runtime_style_t (*get_runtime_style)(struct _cef_browser_host_t *);
+  struct _cef_browser_t* (*get_browser)(struct _cef_browser_host_t*);
+  void (*close_browser)(struct _cef_browser_host_t*, int);
+  int (*try_close_browser)(struct _cef_browser_host_t*);
+  int (*is_ready_to_be_closed)(struct _cef_browser_host_t*);
+  void (*set_focus)(struct _cef_browser_host_t*, int);
+  unsigned long (*get_window_handle)(struct _cef_browser_host_t*);
+  unsigned long (*get_opener_window_handle)(struct _cef_browser_host_t*);
+  int (*get_opener_identifier)(struct _cef_browser_host_t*);
+  int (*has_view)(struct _cef_browser_host_t*);
+  struct _cef_client_t* (*get_client)(struct _cef_browser_host_t*);
+  struct _cef_request_context_t* (*get_request_context)(struct _cef_browser_host_t*);
+  int (*can_zoom)(struct _cef_browser_host_t*, cef_zoom_command_t);
+  void (*zoom)(struct _cef_browser_host_t*, cef_zoom_command_t);
+  double (*get_default_zoom_level)(struct _cef_browser_host_t*);
+  double (*get_zoom_level)(struct _cef_browser_host_t*);
+  void (*set_zoom_level)(struct _cef_browser_host_t*, double);
+  void (*run_file_dialog)(struct _cef_browser_host_t*, cef_file_dialog_mode_t, const cef_string_t*,
+                          const cef_string_t*, cef_string_list_t,
+                          struct _cef_run_file_dialog_callback_t*);
+  void (*start_download)(struct _cef_browser_host_t*, const cef_string_t*);
+  void (*download_image)(struct _cef_browser_host_t*, const cef_string_t*, int, uint32_t, int,
+                         struct _cef_download_image_callback_t*);
+  void (*print)(struct _cef_browser_host_t*);
+  void (*print_to_pdf)(struct _cef_browser_host_t*, const cef_string_t*,
+                       const struct _cef_pdf_print_settings_t*, struct _cef_pdf_print_callback_t*);
+  void (*find)(struct _cef_browser_host_t*, const cef_string_t*, int, int, int);
+  void (*stop_finding)(struct _cef_browser_host_t*, int);
+  void (*show_dev_tools)(struct _cef_browser_host_t*, const struct _cef_window_info_t*,
+                         struct _cef_client_t*, const struct _cef_browser_settings_t*,
+                         const cef_point_t*);
+  void (*close_dev_tools)(struct _cef_browser_host_t*);
+  int (*has_dev_tools)(struct _cef_browser_host_t*);
+  int (*send_dev_tools_message)(struct _cef_browser_host_t*, const void*, size_t);
+  int (*execute_dev_tools_method)(struct _cef_browser_host_t*, int, const cef_string_t*,
+                                  struct _cef_dictionary_value_t*);
+  struct _cef_registration_t* (*add_dev_tools_message_observer)(
+      struct _cef_browser_host_t*, struct _cef_dev_tools_message_observer_t*);
+  void (*get_navigation_entries)(struct _cef_browser_host_t*,
+                                 struct _cef_navigation_entry_visitor_t*, int);
+  void (*replace_misspelling)(struct _cef_browser_host_t*, const cef_string_t*);
+  void (*add_word_to_dictionary)(struct _cef_browser_host_t*, const cef_string_t*);
+  int (*is_window_rendering_disabled)(struct _cef_browser_host_t*);
+  void (*was_resized)(struct _cef_browser_host_t*);
+  void (*was_hidden)(struct _cef_browser_host_t*, int);
+  void (*notify_screen_info_changed)(struct _cef_browser_host_t*);
+  void (*invalidate)(struct _cef_browser_host_t*, cef_paint_element_type_t);
+  void (*send_external_begin_frame)(struct _cef_browser_host_t*);
+  void (*send_key_event)(struct _cef_browser_host_t*, const cef_key_event_t*);
+  void (*send_mouse_click_event)(struct _cef_browser_host_t*, const cef_mouse_event_t*,
+                                 cef_mouse_button_type_t, int, int);
+  void (*send_mouse_move_event)(struct _cef_browser_host_t*, const cef_mouse_event_t*, int);
+  void (*send_mouse_wheel_event)(struct _cef_browser_host_t*, const cef_mouse_event_t*, int, int);
+  void (*send_touch_event)(struct _cef_browser_host_t*, const cef_touch_event_t*);
+  void (*send_capture_lost_event)(struct _cef_browser_host_t*);
+  void (*notify_move_or_resize_started)(struct _cef_browser_host_t*);
+  int (*get_windowless_frame_rate)(struct _cef_browser_host_t*);
+  void (*set_windowless_frame_rate)(struct _cef_browser_host_t*, int);
+  void (*ime_set_composition)(struct _cef_browser_host_t*, const cef_string_t*, size_t,
+                              const cef_composition_underline_t*, const cef_range_t*,
+                              const cef_range_t*);
+  void (*ime_commit_text)(struct _cef_browser_host_t*, const cef_string_t*, const cef_range_t*,
+                          int);
+  void (*ime_finish_composing_text)(struct _cef_browser_host_t*, int);
+  void (*ime_cancel_composition)(struct _cef_browser_host_t*);
+  void (*drag_target_drag_enter)(struct _cef_browser_host_t*, struct _cef_drag_data_t*,
+                                 const cef_mouse_event_t*, cef_drag_operations_mask_t);
+  void (*drag_target_drag_over)(struct _cef_browser_host_t*, const cef_mouse_event_t*,
+                                cef_drag_operations_mask_t);
+  void (*drag_target_drag_leave)(struct _cef_browser_host_t*);
+  void (*drag_target_drop)(struct _cef_browser_host_t*, const cef_mouse_event_t*);
+  void (*drag_source_ended_at)(struct _cef_browser_host_t*, int, int, cef_drag_operations_mask_t);
+  void (*drag_source_system_drag_ended)(struct _cef_browser_host_t*);
+  struct _cef_navigation_entry_t* (*get_visible_navigation_entry)(struct _cef_browser_host_t*);
+  void (*set_accessibility_state)(struct _cef_browser_host_t*, cef_state_t);
+  void (*set_auto_resize_enabled)(struct _cef_browser_host_t*, int, const cef_size_t*,
+                                  const cef_size_t*);
+  void (*set_audio_muted)(struct _cef_browser_host_t*, int);
+  int (*is_audio_muted)(struct _cef_browser_host_t*);
+  int (*is_fullscreen)(struct _cef_browser_host_t*);
+  void (*exit_fullscreen)(struct _cef_browser_host_t*, int);
+  int (*can_execute_chrome_command)(struct _cef_browser_host_t*, int);
+  void (*execute_chrome_command)(struct _cef_browser_host_t*, int, cef_window_open_disposition_t);
+  int (*is_render_process_unresponsive)(struct _cef_browser_host_t*);
+  cef_runtime_style_t (*get_runtime_style)(struct _cef_browser_host_t*);
 } cef_browser_host_t;
 
 typedef struct _cef_frame_t {
   cef_base_ref_counted_t base;
-  int (*is_valid)(struct _cef_frame_t *);
-  void (*undo)(struct _cef_frame_t *);
-  void (*redo)(struct _cef_frame_t *);
-  void (*cut)(struct _cef_frame_t *);
-  void (*copy)(struct _cef_frame_t *);
-  void (*paste)(struct _cef_frame_t *);
-  void (*paste_and_match_style)(struct _cef_frame_t *);
-  void (*del)(struct _cef_frame_t *);
-  void (*select_all)(struct _cef_frame_t *);
-  void (*view_source)(struct _cef_frame_t *);
-  void (*get_source)(struct _cef_frame_t *, struct _cef_string_visitor_t *);
-  void (*get_text)(struct _cef_frame_t *, struct _cef_string_visitor_t *);
-  void (*load_request)(struct _cef_frame_t *, struct _cef_request_t *);
-  void (*load_url)(struct _cef_frame_t *, const cef_string_t *);
-  void (*execute_java_script)(struct _cef_frame_t *, const cef_string_t *, const cef_string_t *, int);
-  int (*is_main)(struct _cef_frame_t *);
-  int (*is_focused)(struct _cef_frame_t *);
-  cef_string_userfree_t (*get_name)(struct _cef_frame_t *);
-  cef_string_userfree_t (*get_identifier)(struct _cef_frame_t *);
-  struct _cef_frame_t *(*get_parent)(struct _cef_frame_t *);
-  cef_string_userfree_t (*get_url)(struct _cef_frame_t *);
-  struct _cef_browser_t *(*get_browser)(struct _cef_frame_t *);
-  struct _cef_v8context_t *(*get_v8context)(struct _cef_frame_t *);
-  void (*visit_dom)(struct _cef_frame_t *, struct _cef_domvisitor_t *);
-  struct _cef_urlrequest_t *(*create_urlrequest)(struct _cef_frame_t *, struct _cef_request_t *, struct _cef_urlrequest_client_t *);
-  void (*send_process_message)(struct _cef_frame_t *, cef_process_id_t, struct _cef_process_message_t *);
+  int (*is_valid)(struct _cef_frame_t*);
+  void (*undo)(struct _cef_frame_t*);
+  void (*redo)(struct _cef_frame_t*);
+  void (*cut)(struct _cef_frame_t*);
+  void (*copy)(struct _cef_frame_t*);
+  void (*paste)(struct _cef_frame_t*);
+  void (*paste_and_match_style)(struct _cef_frame_t*);
+  void (*del)(struct _cef_frame_t*);
+  void (*select_all)(struct _cef_frame_t*);
+  void (*view_source)(struct _cef_frame_t*);
+  void (*get_source)(struct _cef_frame_t*, struct _cef_string_visitor_t*);
+  void (*get_text)(struct _cef_frame_t*, struct _cef_string_visitor_t*);
+  void (*load_request)(struct _cef_frame_t*, struct _cef_request_t*);
+  void (*load_url)(struct _cef_frame_t*, const cef_string_t*);
+  void (*execute_java_script)(struct _cef_frame_t*, const cef_string_t*, const cef_string_t*, int);
+  int (*is_main)(struct _cef_frame_t*);
+  int (*is_focused)(struct _cef_frame_t*);
+  cef_string_userfree_t (*get_name)(struct _cef_frame_t*);
+  cef_string_userfree_t (*get_identifier)(struct _cef_frame_t*);
+  struct _cef_frame_t* (*get_parent)(struct _cef_frame_t*);
+  cef_string_userfree_t (*get_url)(struct _cef_frame_t*);
+  struct _cef_browser_t* (*get_browser)(struct _cef_frame_t*);
+  struct _cef_v8context_t* (*get_v8context)(struct _cef_frame_t*);
+  void (*visit_dom)(struct _cef_frame_t*, struct _cef_domvisitor_t*);
+  struct _cef_urlrequest_t* (*create_urlrequest)(struct _cef_frame_t*, struct _cef_request_t*,
+                                                 struct _cef_urlrequest_client_t*);
+  void (*send_process_message)(struct _cef_frame_t*, cef_process_id_t,
+                               struct _cef_process_message_t*);
 } cef_frame_t;
 
 // The library's exports, as function pointer types for the run-time lookup.
@@ -540,10 +591,11 @@ typedef int (*cef_execute_process_fn)(const cef_main_args_t* args, cef_app_t* ap
                                       void* windows_sandbox_info);
 typedef int (*cef_initialize_fn)(const cef_main_args_t* args, const cef_settings_t* settings,
                                  cef_app_t* application, void* windows_sandbox_info);
-typedef int (*cef_browser_host_create_browser_fn)(
-    const cef_window_info_t* windowInfo, cef_client_t* client, const cef_string_t* url,
-    const cef_browser_settings_t* settings, struct _cef_dictionary_value_t* extra_info,
-    struct _cef_request_context_t* request_context);
+typedef int (*cef_browser_host_create_browser_fn)(const cef_window_info_t* windowInfo,
+                                                  cef_client_t* client, const cef_string_t* url,
+                                                  const cef_browser_settings_t* settings,
+                                                  struct _cef_dictionary_value_t* extra_info,
+                                                  struct _cef_request_context_t* request_context);
 typedef void (*cef_shutdown_fn)(void);
 typedef void (*cef_do_message_loop_work_fn)(void);
 typedef int (*cef_string_utf16_set_fn)(const char16_t* src, size_t src_len,

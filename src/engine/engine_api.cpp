@@ -41,7 +41,8 @@ void appendSwitch(cef_command_line_t* commandLine, std::u16string_view name,
 
 // Runs in the browser process and in every sub-process alike, so that autoplay and
 // software rendering hold for the whole engine.
-void onBeforeCommandLineProcessing(cef_app_t*, const cef_string_t*, cef_command_line_t* commandLine) {
+void onBeforeCommandLineProcessing(cef_app_t*, const cef_string_t*,
+                                   cef_command_line_t* commandLine) {
   if (commandLine == nullptr) return;
   appendSwitch(commandLine, u"autoplay-policy", u"no-user-gesture-required");
   appendSwitch(commandLine, u"disable-gpu", {});

@@ -12,7 +12,7 @@ namespace tv {
 
 // The engine's exports, resolved once at start-up and never changed afterwards.
 struct EngineApi {
-  void* libraryHandle = nullptr;  // never unloaded
+  void* libraryHandle = nullptr;                       // never unloaded
   cef_request_create_fn cef_request_create = nullptr;  // must exist; never called
   cef_execute_process_fn cef_execute_process = nullptr;
   cef_initialize_fn cef_initialize = nullptr;

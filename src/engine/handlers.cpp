@@ -54,9 +54,9 @@ void onLoadEnd(cef_load_handler_t*, cef_browser_t*, cef_frame_t* frame, int http
   SharedFrameBlock* block = hostContext().block;
   // Failed and Playing outlive a later load end (a page that reloads itself, say).
   if (readShared(block->playerState) < static_cast<int32_t>(PlayerState::Failed)) {
-    writeShared(block->playerState, static_cast<int32_t>(httpStatusCode >= 400
-                                                             ? PlayerState::Failed
-                                                             : PlayerState::Loaded));
+    writeShared(
+        block->playerState,
+        static_cast<int32_t>(httpStatusCode >= 400 ? PlayerState::Failed : PlayerState::Loaded));
   }
   logEvent("main frame loaded");
 }

@@ -14,17 +14,28 @@ void resetHostContext() { gContext = HostContext{}; }
 
 const char* hostExitCodeName(int code) {
   switch (code) {
-    case Success: return "Success";
-    case EngineLoadFailed: return "EngineLoadFailed";
-    case EngineEntryMissing: return "EngineEntryMissing";
-    case NamesMissing: return "NamesMissing";
-    case MappingOpenFailed: return "MappingOpenFailed";
-    case ViewMapFailed: return "ViewMapFailed";
-    case BlockInvalid: return "BlockInvalid";
-    case MutexOrOwnerOpenFailed: return "MutexOrOwnerOpenFailed";
-    case EngineInitFailed: return "EngineInitFailed";
-    case BrowserCreateFailed: return "BrowserCreateFailed";
-    default: return nullptr;
+    case Success:
+      return "Success";
+    case EngineLoadFailed:
+      return "EngineLoadFailed";
+    case EngineEntryMissing:
+      return "EngineEntryMissing";
+    case NamesMissing:
+      return "NamesMissing";
+    case MappingOpenFailed:
+      return "MappingOpenFailed";
+    case ViewMapFailed:
+      return "ViewMapFailed";
+    case BlockInvalid:
+      return "BlockInvalid";
+    case MutexOrOwnerOpenFailed:
+      return "MutexOrOwnerOpenFailed";
+    case EngineInitFailed:
+      return "EngineInitFailed";
+    case BrowserCreateFailed:
+      return "BrowserCreateFailed";
+    default:
+      return nullptr;
   }
 }
 

@@ -51,10 +51,11 @@ void checkVolume(LoopState& state) {
 
 }  // namespace
 
-bool runPassDecisions(LoopState& state, uint32_t testTimeoutMs, const platform::ProcessWatch& owner) {
+bool runPassDecisions(LoopState& state, uint32_t testTimeoutMs,
+                      const platform::ProcessWatch& owner) {
   HostContext& host = hostContext();
-  const bool close = shouldClose(readShared(host.block->closeRequested), owner.hasEnded(), testTimeoutMs,
-                                 platform::tickCount(), state.startTick);
+  const bool close = shouldClose(readShared(host.block->closeRequested), owner.hasEnded(),
+                                 testTimeoutMs, platform::tickCount(), state.startTick);
   if (host.browser == nullptr) return !close;
   if (host.closeIssued) return true;
   if (close) {

@@ -36,7 +36,8 @@ struct LoopState {
 // One pass after the engine has been pumped: the close decision and what follows
 // from it. Returns false when the loop is to end at once (a close is due while no
 // browser exists).
-bool runPassDecisions(LoopState& state, uint32_t testTimeoutMs, const platform::ProcessWatch& owner);
+bool runPassDecisions(LoopState& state, uint32_t testTimeoutMs,
+                      const platform::ProcessWatch& owner);
 
 // Runs the loop until the browser has closed (or a close is due with no browser).
 void runMainLoop(uint32_t testTimeoutMs, const platform::ProcessWatch& owner);

@@ -14,8 +14,8 @@ struct HostOptions {
   std::u16string mappingName;
   std::u16string mutexName;
   bool selfTest = false;
-  uint32_t testTimeoutMs = 0;                 // 0: no time limit
-  char testVideoId[VIDEO_ID_BYTES] = {};      // NUL-terminated UTF-8
+  uint32_t testTimeoutMs = 0;             // 0: no time limit
+  char testVideoId[VIDEO_ID_BYTES] = {};  // NUL-terminated UTF-8
 };
 
 // Examines args[1..] (args[0] is the program). A --test-video= value whose UTF-8

@@ -14,9 +14,9 @@
 namespace tv {
 
 struct ConsoleStatus {
-  bool logged = false;                    // carries the status prefix
-  std::string logText;                    // the narrowed text up to its first zero byte
-  std::optional<PlayerState> newState;    // Playing or Failed, when the message says so
+  bool logged = false;                  // carries the status prefix
+  std::string logText;                  // the narrowed text up to its first zero byte
+  std::optional<PlayerState> newState;  // Playing or Failed, when the message says so
 };
 
 // Classifies `length` UTF-16 units. Matching is exact and case-sensitive; the text

@@ -19,7 +19,8 @@ std::u16string buildPlayerUrl(std::u16string_view host, const char* videoId, uin
   url += PLAYER_PATH_PREFIX;
   url += u"?video=";
   // The id is widened unit for unit; a valid id is pure ASCII.
-  for (size_t i = 0; i < VIDEO_ID_LENGTH; ++i) url += static_cast<char16_t>(static_cast<unsigned char>(videoId[i]));
+  for (size_t i = 0; i < VIDEO_ID_LENGTH; ++i)
+    url += static_cast<char16_t>(static_cast<unsigned char>(videoId[i]));
   url += u"&start=";
   const std::string digits = std::to_string(startSeconds);
   url.append(digits.begin(), digits.end());
@@ -45,8 +46,8 @@ void navigateToVideo(const char* videoId, uint32_t startSeconds) {
   HostContext& host = hostContext();
   if (host.browser == nullptr) return;
 
-  const std::u16string address = choosePageAddress(videoId, startSeconds, readShared(host.block->languageFlag),
-                                                   host.selfTest, host.testVideoId);
+  const std::u16string address = choosePageAddress(
+      videoId, startSeconds, readShared(host.block->languageFlag), host.selfTest, host.testVideoId);
 
   cef_frame_t* frame = host.browser->get_main_frame(host.browser);
   if (frame != nullptr) {

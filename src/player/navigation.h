@@ -22,8 +22,8 @@ inline constexpr size_t URL_BUFFER_UNITS = 512;
 
 // "https://" + host + the player path with video, start and lang filled in. `videoId`
 // must be valid (see isValidVideoId); the result is cut at 511 units.
-std::u16string buildPlayerUrl(std::u16string_view host, const char* videoId,
-                              uint32_t startSeconds, bool romanian);
+std::u16string buildPlayerUrl(std::u16string_view host, const char* videoId, uint32_t startSeconds,
+                              bool romanian);
 
 // The address navigateToVideo loads for these inputs.
 std::u16string choosePageAddress(const char* videoId, uint32_t startSeconds, uint32_t languageFlag,

@@ -22,8 +22,8 @@ std::u16string volumeScript(int value) {
 
 void pushVolume() {
   HostContext& host = hostContext();
-  const std::u16string script = volumeScript(
-      effectiveVolume(readShared(host.block->volume), readShared(host.block->muted)));
+  const std::u16string script =
+      volumeScript(effectiveVolume(readShared(host.block->volume), readShared(host.block->muted)));
   if (host.browser == nullptr) return;
   cef_frame_t* frame = host.browser->get_main_frame(host.browser);
   if (frame == nullptr) return;

@@ -107,12 +107,14 @@ const fs::path& assets() {
 
 bool makeAssets(std::string* problem) {
   const std::string web = TV_WEB_DIR;
-  if (run("/bin/sh", {web + "/make-certs.sh", (assets() / "certs").string(), (assets() / "home").string()},
+  if (run("/bin/sh",
+          {web + "/make-certs.sh", (assets() / "certs").string(), (assets() / "home").string()},
           60000) != 0) {
     *problem = "web/make-certs.sh failed (needs openssl and certutil from libnss3-tools)";
     return false;
   }
-  if (run("/bin/sh", {web + "/make-test-videos.sh", (assets() / "videos").string(), PLAY_VIDEO, OTHER_VIDEO},
+  if (run("/bin/sh",
+          {web + "/make-test-videos.sh", (assets() / "videos").string(), PLAY_VIDEO, OTHER_VIDEO},
           240000) != 0) {
     *problem = "web/make-test-videos.sh failed (needs ffmpeg)";
     return false;
@@ -125,9 +127,11 @@ class E2ePlay : public ::testing::Test {
   void SetUp() override {
     std::string problem;
     ASSERT_TRUE(makeAssets(&problem)) << problem;
-    ASSERT_TRUE(fs::exists(TV_ENGINE_LIBRARY)) << "the Chromium engine is not built: " << TV_ENGINE_LIBRARY;
+    ASSERT_TRUE(fs::exists(TV_ENGINE_LIBRARY))
+        << "the Chromium engine is not built: " << TV_ENGINE_LIBRARY;
 
-    std::u16string made = plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-e2e-play-");
+    std::u16string made =
+        plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-e2e-play-");
     ASSERT_FALSE(made.empty());
     dir_ = plat::utf16ToUtf8(made);
     fs::copy_file(TV_HOST_EXECUTABLE, dir_ / "tv-host");
@@ -156,12 +160,12 @@ class E2ePlay : public ::testing::Test {
   void startServer() {
     const fs::path ready = dir_ / "server.ready";
     std::vector<std::u16string> args;
-    for (std::string a : {std::string(TV_WEB_DIR) + "/server.js", std::string("--cert"),
-                          (assets() / "certs/server.pem").string(), std::string("--key"),
-                          (assets() / "certs/server.key").string(), std::string("--videos"),
-                          (assets() / "videos").string(), std::string("--test-pages"),
-                          std::string("--access-log"), (dir_ / "access.log").string(),
-                          std::string("--ready-file"), ready.string()}) {
+    for (std::string a :
+         {std::string(TV_WEB_DIR) + "/server.js", std::string("--cert"),
+          (assets() / "certs/server.pem").string(), std::string("--key"),
+          (assets() / "certs/server.key").string(), std::string("--videos"),
+          (assets() / "videos").string(), std::string("--test-pages"), std::string("--access-log"),
+          (dir_ / "access.log").string(), std::string("--ready-file"), ready.string()}) {
       args.push_back(plat::utf8ToUtf16(a));
     }
     server_ = plat::ChildProcess::start(plat::utf8ToUtf16(TV_NODE_EXECUTABLE), args);
@@ -171,7 +175,8 @@ class E2ePlay : public ::testing::Test {
     ASSERT_TRUE(up) << "the player host did not come up within 15 s";
     if (!fs::exists(ready)) {
       server_ = plat::ChildProcess();
-      if (code == 3) GTEST_SKIP() << "localhost:8443 is taken by another program; the host is built to use it";
+      if (code == 3)
+        GTEST_SKIP() << "localhost:8443 is taken by another program; the host is built to use it";
       FAIL() << "the player host ended with " << code;
     }
   }
@@ -223,7 +228,8 @@ class E2ePlay : public ::testing::Test {
   void closeAndExpectCleanEnd() {
     tv_owner_request_close(owner_);
     int code = -1;
-    ASSERT_EQ(tv_owner_wait_exit(owner_, 20000, &code), 1) << "the host did not end after closeRequested";
+    ASSERT_EQ(tv_owner_wait_exit(owner_, 20000, &code), 1)
+        << "the host did not end after closeRequested";
     EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
     EXPECT_NE(hostLog().find("shutdown complete"), std::string::npos) << hostLog();
     expectNoChromiumLeft();
@@ -265,8 +271,8 @@ TEST_F(E2ePlay, PlaysFromSecondTwoInRomanianAtVolume55ThenClosesOnRequest) {
   // Frames keep coming while the video plays, and they change.
   std::vector<uint8_t> first(TV_OWNER_FRAME_BYTES), later(TV_OWNER_FRAME_BYTES);
   uint32_t firstCount = 0, laterCount = 0;
-  ASSERT_EQ(tv_owner_wait_frame(owner_, tv_owner_frame_count(owner_), 5000, first.data(), first.size(),
-                                &firstCount),
+  ASSERT_EQ(tv_owner_wait_frame(owner_, tv_owner_frame_count(owner_), 5000, first.data(),
+                                first.size(), &firstCount),
             TV_OWNER_OK);
   std::this_thread::sleep_for(1500ms);
   ASSERT_EQ(tv_owner_wait_frame(owner_, firstCount, 5000, later.data(), later.size(), &laterCount),
@@ -307,7 +313,8 @@ TEST_F(E2ePlay, ANewRequestNavigatesToTheOtherVideo) {
   ASSERT_EQ(countOf(hostLog(), "navigate requested"), 1u) << hostLog();
 
   ASSERT_EQ(tv_owner_request_video(owner_, OTHER_VIDEO, 1, 0), TV_OWNER_OK);
-  EXPECT_TRUE(waitFor(5s, [&] { return countOf(hostLog(), "navigate requested") == 2; })) << hostLog();
+  EXPECT_TRUE(waitFor(5s, [&] { return countOf(hostLog(), "navigate requested") == 2; }))
+      << hostLog();
   EXPECT_TRUE(waitFor(30s, [&] {
     return accessLog().find(std::string("GET ") + PLAYER_PATH + "?video=" + OTHER_VIDEO +
                             "&start=1&lang=en 200") != std::string::npos;
@@ -323,7 +330,8 @@ TEST_F(E2ePlay, AnUnknownIdFailsThroughThePage) {
   cfg.video_id = UNKNOWN_VIDEO;
   start(cfg);
   ASSERT_TRUE(reachesState(TV_PLAYER_FAILED, 30s)) << describe();
-  EXPECT_TRUE(logHas(std::string("ZARVTV_ERROR:unknown video id ") + UNKNOWN_VIDEO, 2s)) << hostLog();
+  EXPECT_TRUE(logHas(std::string("ZARVTV_ERROR:unknown video id ") + UNKNOWN_VIDEO, 2s))
+      << hostLog();
   EXPECT_EQ(hostLog().find("ZARVTV_PLAYING"), std::string::npos);
   closeAndExpectCleanEnd();
 }
@@ -340,12 +348,14 @@ TEST_F(E2ePlay, InvalidIdsLoadABlankPageAndReachLoaded) {
     ASSERT_EQ(tv_owner_request_video(owner_, id, 0, 0), TV_OWNER_INVALID_VIDEO_ID);
     ASSERT_EQ(tv_owner_request_raw(owner_, id, 0, 0), TV_OWNER_OK);
     ++navigations;
-    ASSERT_TRUE(waitFor(5s, [&] { return countOf(hostLog(), "navigate requested") == navigations; }))
-        << hostLog();
+    ASSERT_TRUE(waitFor(5s, [&] {
+      return countOf(hostLog(), "navigate requested") == navigations;
+    })) << hostLog();
     EXPECT_TRUE(reachesState(TV_PLAYER_LOADED, 15s)) << describe();
   }
   EXPECT_EQ(accessLog().find(PLAYER_PATH), std::string::npos)
-      << "an invalid id reached the player host:\n" << accessLog();
+      << "an invalid id reached the player host:\n"
+      << accessLog();
   closeAndExpectCleanEnd();
 }
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status.logText.find('\0') != std::string::npos) std::abort();
   if (status.logText.size() > units) std::abort();
   if (status.newState == tv::PlayerState::Playing && view != u"ZARVTV_PLAYING") std::abort();
-  if (status.newState == tv::PlayerState::Failed && !view.starts_with(u"ZARVTV_ERROR:")) std::abort();
+  if (status.newState == tv::PlayerState::Failed && !view.starts_with(u"ZARVTV_ERROR:"))
+    std::abort();
   std::free(text);
   return 0;
 }

@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char* id = static_cast<char*>(std::malloc(tv::VIDEO_ID_BYTES));
   std::memset(id, 0, tv::VIDEO_ID_BYTES);
   std::memcpy(id, data, size < tv::VIDEO_ID_BYTES ? size : tv::VIDEO_ID_BYTES);
-  const uint32_t start = size > 36 ? static_cast<uint32_t>(data[32]) << 24 | data[33] << 16 |
-                                         data[34] << 8 | data[35]
-                                   : 0;
+  const uint32_t start =
+      size > 36 ? static_cast<uint32_t>(data[32]) << 24 | data[33] << 16 | data[34] << 8 | data[35]
+                : 0;
   const std::u16string address = tv::choosePageAddress(id, start, size & 1, false, nullptr);
   if (tv::isValidVideoId(id)) {
     const size_t at = address.find(u"?video=");

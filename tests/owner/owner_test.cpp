@@ -30,11 +30,13 @@ std::string readFile(const fs::path& path) {
 
 std::string uniqueName(const char* what) {
   static int counter = 0;
-  return std::string("tv-owner-test-") + what + "-" + std::to_string(plat::currentProcessId()) + "-" +
-         std::to_string(++counter);
+  return std::string("tv-owner-test-") + what + "-" + std::to_string(plat::currentProcessId()) +
+         "-" + std::to_string(++counter);
 }
 
-bool sectionExists(const std::string& name) { return plat::SharedSection::open(plat::utf8ToUtf16(name)).valid(); }
+bool sectionExists(const std::string& name) {
+  return plat::SharedSection::open(plat::utf8ToUtf16(name)).valid();
+}
 
 struct Warnings {
   std::vector<std::string> messages;
@@ -46,7 +48,8 @@ struct Warnings {
 class OwnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::u16string made = plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-owner-test-");
+    std::u16string made =
+        plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-owner-test-");
     ASSERT_FALSE(made.empty());
     dir_ = plat::utf16ToUtf8(made);
     fs::copy_file(TV_HOST_EXECUTABLE, dir_ / "tv-host");
@@ -94,7 +97,8 @@ class OwnerTest : public ::testing::Test {
   int runTool(const std::vector<std::string>& args) {
     std::vector<std::u16string> wide;
     for (const auto& a : args) wide.push_back(plat::utf8ToUtf16(a));
-    auto child = plat::ChildProcess::start(plat::utf8ToUtf16((dir_ / "tv-owner").string()), wide, {}, env_);
+    auto child =
+        plat::ChildProcess::start(plat::utf8ToUtf16((dir_ / "tv-owner").string()), wide, {}, env_);
     if (!child.valid()) return -1;
     int code = -1;
     if (!child.wait(30000, &code)) {
@@ -117,14 +121,24 @@ TEST(OwnerNames, VideoIdRule) {
   struct Case {
     const char* id;
     int valid;
-  } cases[] = {{"dQw4w9WgXcQ", 1}, {"-----______", 1}, {"abcdefghij", 0},  {"abcdefghijkl", 0},
-               {"abc.efghijk", 0}, {"abc efghijk", 0}, {"abc\xc3\xa9" "fghij", 0}, {"", 0}, {nullptr, 0}};
-  for (const auto& c : cases) EXPECT_EQ(tv_owner_is_valid_video_id(c.id), c.valid) << (c.id ? c.id : "null");
+  } cases[] = {{"dQw4w9WgXcQ", 1},
+               {"-----______", 1},
+               {"abcdefghij", 0},
+               {"abcdefghijkl", 0},
+               {"abc.efghijk", 0},
+               {"abc efghijk", 0},
+               {"abc\xc3\xa9"
+                "fghij",
+                0},
+               {"", 0},
+               {nullptr, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(tv_owner_is_valid_video_id(c.id), c.valid) << (c.id ? c.id : "null");
 }
 
 TEST(OwnerNames, ExitCodesAndStatesHaveTheirNames) {
-  const char* names[] = {"EngineLoadFailed",   "EngineEntryMissing",     "NamesMissing",
-                         "MappingOpenFailed",  "ViewMapFailed",          "BlockInvalid",
+  const char* names[] = {"EngineLoadFailed",       "EngineEntryMissing", "NamesMissing",
+                         "MappingOpenFailed",      "ViewMapFailed",      "BlockInvalid",
                          "MutexOrOwnerOpenFailed", "EngineInitFailed",   "BrowserCreateFailed"};
   for (int code = 20; code <= 28; ++code) {
     EXPECT_STREQ(tv_owner_exit_code_name(code), names[code - 20]);
@@ -146,26 +160,41 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
     void (*apply)(tv_owner_config&, const std::string&, const char* const*);
     const char* expected;
   } cases[] = {
-      {"no host", [](tv_owner_config& c, const std::string&, const char* const*) { c.host_path = nullptr; },
+      {"no host",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.host_path = nullptr; },
        "No host executable"},
-      {"short id", [](tv_owner_config& c, const std::string&, const char* const*) { c.video_id = "abc"; },
+      {"short id",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.video_id = "abc"; },
        "is not valid"},
-      {"id with a dot", [](tv_owner_config& c, const std::string&, const char* const*) { c.video_id = "abc.efghijk"; },
+      {"id with a dot",
+       [](tv_owner_config& c, const std::string&, const char* const*) {
+         c.video_id = "abc.efghijk";
+       },
        "is not valid"},
-      {"slash in a name", [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a/b"; },
+      {"slash in a name",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a/b"; },
        "slash"},
-      {"empty name", [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ""; },
+      {"empty name",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ""; },
        "is empty"},
-      {"long name", [](tv_owner_config& c, const std::string& n, const char* const*) { c.mapping_name = n.c_str(); },
+      {"long name",
+       [](tv_owner_config& c, const std::string& n, const char* const*) {
+         c.mapping_name = n.c_str();
+       },
        "longer than 200"},
-      {"control character", [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = "a\tb"; },
+      {"control character",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = "a\tb"; },
        "control character"},
-      {"not UTF-8", [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a\xff"; },
+      {"not UTF-8",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a\xff"; },
        "UTF-8"},
       {"same names",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = c.mapping_name; },
+       [](tv_owner_config& c, const std::string&, const char* const*) {
+         c.mutex_name = c.mapping_name;
+       },
        "two different names"},
-      {"bad env", [](tv_owner_config& c, const std::string&, const char* const* e) { c.host_env = e; },
+      {"bad env",
+       [](tv_owner_config& c, const std::string&, const char* const* e) { c.host_env = e; },
        "NAME=value"},
   };
   for (const auto& c : cases) {
@@ -241,36 +270,43 @@ TEST_F(OwnerTest, RequestsReachTheHostAndFramesComeBack) {
   uint32_t count = 0, count2 = 0;
   ASSERT_EQ(tv_owner_wait_frame(owner_, 0, 10000, frame.data(), frame.size(), &count), TV_OWNER_OK);
   EXPECT_GE(count, 1u);
-  ASSERT_EQ(tv_owner_wait_frame(owner_, count, 10000, second.data(), second.size(), &count2), TV_OWNER_OK);
+  ASSERT_EQ(tv_owner_wait_frame(owner_, count, 10000, second.data(), second.size(), &count2),
+            TV_OWNER_OK);
   EXPECT_NE(count2, count);
   // "fill pass" paints 0xFF000000 | pass: alpha 255 and a pass number that moved on.
   EXPECT_EQ(frame[3], 0xFF);
   EXPECT_NE(std::memcmp(frame.data(), second.data(), 4), 0);
   EXPECT_EQ(std::memcmp(frame.data(), frame.data() + TV_OWNER_FRAME_BYTES - 4, 4), 0);
-  EXPECT_EQ(tv_owner_wait_frame(owner_, count2, 10000, frame.data(), 100, &count), TV_OWNER_INVALID_ARGUMENT);
+  EXPECT_EQ(tv_owner_wait_frame(owner_, count2, 10000, frame.data(), 100, &count),
+            TV_OWNER_INVALID_ARGUMENT);
 
-  ASSERT_TRUE(waitFor(10000, [&] { return tv_owner_player_state(owner_) == TV_PLAYER_PLAYING; })) << journal();
-  EXPECT_NE(journal().find("url=\"https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html"
-                           "?video=firstVideo1&start=3&lang=en\""),
-            std::string::npos)
+  ASSERT_TRUE(waitFor(10000, [&] { return tv_owner_player_state(owner_) == TV_PLAYER_PLAYING; }))
+      << journal();
+  EXPECT_NE(
+      journal().find("url=\"https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html"
+                     "?video=firstVideo1&start=3&lang=en\""),
+      std::string::npos)
       << journal();
 
   EXPECT_EQ(tv_owner_request_video(owner_, "bad", 0, 0), TV_OWNER_INVALID_VIDEO_ID);
   ASSERT_EQ(tv_owner_request_video(owner_, "secondVideo", 4294967295u, 1), TV_OWNER_OK);
   EXPECT_TRUE(waitFor(10000, [&] {
-    return journal().find("call=2 url=\"https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html"
-                          "?video=secondVideo&start=4294967295&lang=ro\"") != std::string::npos;
+    return journal().find(
+               "call=2 url=\"https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html"
+               "?video=secondVideo&start=4294967295&lang=ro\"") != std::string::npos;
   })) << journal();
   EXPECT_NE(journal().find("window.zarvVolume=40;"), std::string::npos) << journal();
 
   tv_owner_set_muted(owner_, 1);
-  EXPECT_TRUE(waitFor(5000, [&] { return journal().find("window.zarvVolume=0;") != std::string::npos; }));
+  EXPECT_TRUE(
+      waitFor(5000, [&] { return journal().find("window.zarvVolume=0;") != std::string::npos; }));
 
   tv_owner_request_close(owner_);
   int code = -1;
   ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(tv_owner_wait_frame(owner_, tv_owner_frame_count(owner_), 1000, frame.data(), frame.size(), &count),
+  EXPECT_EQ(tv_owner_wait_frame(owner_, tv_owner_frame_count(owner_), 1000, frame.data(),
+                                frame.size(), &count),
             TV_OWNER_HOST_ENDED);
   tv_owner_destroy(owner_);
   owner_ = nullptr;
@@ -301,12 +337,14 @@ TEST_F(OwnerTest, DestroyEndsAHostThatWillNotClose) {
   char err[512];
   owner_ = tv_owner_create(&cfg, err, sizeof err);
   ASSERT_NE(owner_, nullptr) << err;
-  ASSERT_TRUE(waitFor(10000, [&] { return journal().find("on_after_created") != std::string::npos; }));
+  ASSERT_TRUE(
+      waitFor(10000, [&] { return journal().find("on_after_created") != std::string::npos; }));
   const uint32_t pid = tv_owner_host_pid(owner_);
   tv_owner_destroy(owner_);
   owner_ = nullptr;
   EXPECT_FALSE(plat::ProcessWatch::open(pid).valid()) << "the host still runs";
-  EXPECT_NE(journal().find("host.close_browser"), std::string::npos) << "no close was asked for first";
+  EXPECT_NE(journal().find("host.close_browser"), std::string::npos)
+      << "no close was asked for first";
   EXPECT_FALSE(sectionExists(mapping_));
 }
 
@@ -338,7 +376,8 @@ TEST_F(OwnerTest, ToolPlaysWritesASnapshotAndNamesFailures) {
   EXPECT_EQ(runTool({"bogus"}), 2);
 
   config("initialize 0\n");
-  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "5"}), TV_HOST_ENGINE_INIT_FAILED);
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "5"}),
+            TV_HOST_ENGINE_INIT_FAILED);
 }
 
 TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
@@ -351,7 +390,8 @@ TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
     bgra[i + 3] = 255;
   }
   const fs::path raw = dir_ / "frame.bgra";
-  std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bgra.data()), bgra.size());
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bgra.data()), bgra.size());
   const std::string png = (dir_ / "frame.png").string();
   ASSERT_EQ(runTool({"png", raw.string(), png}), 0);
 

@@ -18,7 +18,7 @@ TEST(BlockHeader, ChecksMagicWidthAndHeight) {
     bool valid;
   };
   const Case cases[] = {
-      {"ZTV5", 960, 540, true},   {"5VTZ", 960, 540, false}, {"ZTV4", 960, 540, false},
+      {"ZTV5", 960, 540, true},    {"5VTZ", 960, 540, false}, {"ZTV4", 960, 540, false},
       {"ZTV5", 1920, 1080, false}, {"ZTV5", 540, 960, false}, {"ZTV5", 960, 0, false},
   };
   for (const Case& c : cases) {

@@ -93,12 +93,12 @@ TEST_F(Handlers, LoadResultsMovePlayerState) {
     int32_t after;
   };
   const Case cases[] = {
-      {0, true, false, 200, 2},  {1, true, false, 399, 2},  {1, true, false, 0, 2},
-      {1, true, false, 400, 3},  {1, true, false, 404, 3},  {2, true, false, 500, 3},
-      {-7, true, false, 200, 2}, {3, true, false, 200, 3},  {4, true, false, 200, 4},
-      {4, true, false, 404, 4},  {9, true, false, 200, 9},  {1, false, false, 404, 1},
-      {2, false, false, 200, 2}, {4, true, true, -105, 3},  {4, false, true, -105, 3},
-      {2, false, true, -2, 3},   {4, true, true, -3, 4},    {1, false, true, -3, 1},
+      {0, true, false, 200, 2},  {1, true, false, 399, 2}, {1, true, false, 0, 2},
+      {1, true, false, 400, 3},  {1, true, false, 404, 3}, {2, true, false, 500, 3},
+      {-7, true, false, 200, 2}, {3, true, false, 200, 3}, {4, true, false, 200, 4},
+      {4, true, false, 404, 4},  {9, true, false, 200, 9}, {1, false, false, 404, 1},
+      {2, false, false, 200, 2}, {4, true, true, -105, 3}, {4, false, true, -105, 3},
+      {2, false, true, -2, 3},   {4, true, true, -3, 4},   {1, false, true, -3, 1},
   };
   for (const Case& c : cases) {
     block->playerState = c.before;
@@ -129,9 +129,13 @@ TEST_F(Handlers, ConsoleMessagesAreNeverSuppressed) {
   std::u16string text = u"ZARVTV_PLAYING";
   cef_string_t message{text.data(), text.size(), nullptr};
   cef_display_handler_t* handler = hostDisplayHandler();
-  EXPECT_EQ(handler->on_console_message(handler, &fake.browser, LOGSEVERITY_INFO, &message, nullptr, 1), 0);
+  EXPECT_EQ(
+      handler->on_console_message(handler, &fake.browser, LOGSEVERITY_INFO, &message, nullptr, 1),
+      0);
   EXPECT_EQ(block->playerState, 4);
-  EXPECT_EQ(handler->on_console_message(handler, &fake.browser, LOGSEVERITY_INFO, nullptr, nullptr, 1), 0);
+  EXPECT_EQ(
+      handler->on_console_message(handler, &fake.browser, LOGSEVERITY_INFO, nullptr, nullptr, 1),
+      0);
 }
 
 // A command line that records what the app hook appends.
@@ -149,7 +153,9 @@ struct RecordingCommandLine {
       current->appended.push_back(narrow(name) + "=" + narrow(value));
     };
   }
-  static std::string narrow(const cef_string_t* s) { return std::string(s->str, s->str + s->length); }
+  static std::string narrow(const cef_string_t* s) {
+    return std::string(s->str, s->str + s->length);
+  }
 };
 RecordingCommandLine* RecordingCommandLine::current = nullptr;
 
@@ -166,8 +172,9 @@ TEST(HostApp, AppendsTheThreeSwitchesAndGivesTheStringsBack) {
   std::u16string type = u"renderer";
   cef_string_t processType{type.data(), type.size(), nullptr};
   app->on_before_command_line_processing(app, &processType, &commandLine.record);
-  EXPECT_EQ(commandLine.appended, (std::vector<std::string>{"autoplay-policy=no-user-gesture-required",
-                                                            "disable-gpu", "disable-gpu-compositing"}));
+  EXPECT_EQ(commandLine.appended,
+            (std::vector<std::string>{"autoplay-policy=no-user-gesture-required", "disable-gpu",
+                                      "disable-gpu-compositing"}));
   EXPECT_EQ(fake.stringsSet, 4);
   EXPECT_EQ(fake.stringsCleared, 4);
   EXPECT_EQ(fake.liveStrings, 0);

@@ -23,9 +23,9 @@ struct FakeEngine {
   std::vector<Script> scripts;
   int closeCalls = 0;
   int lastForceClose = -1;
-  int frameRefs = 0;   // outstanding references handed out by get_main_frame
-  int hostRefs = 0;    // outstanding references handed out by get_host
-  int browserRefs = 1; // the one the engine itself holds
+  int frameRefs = 0;    // outstanding references handed out by get_main_frame
+  int hostRefs = 0;     // outstanding references handed out by get_host
+  int browserRefs = 1;  // the one the engine itself holds
   bool hasMainFrame = true;
   int stringsSet = 0;
   int stringsCleared = 0;

@@ -38,7 +38,12 @@ TEST(Options, ReadsNamesAndModes) {
       {{u"--test-video=first", u"--test-video=second"}, u"", u"", true, 30000, "second"},
       {{u"--test-video="}, u"", u"", true, 30000, ""},
       // Other letter case, extra characters, missing "=": all ignored.
-      {{u"--TEST", u"--tests", u"--Mapping=M", u"--mapping", u"--mutex", u"-mutex=X"}, u"", u"", false, 0, ""},
+      {{u"--TEST", u"--tests", u"--Mapping=M", u"--mapping", u"--mutex", u"-mutex=X"},
+       u"",
+       u"",
+       false,
+       0,
+       ""},
       // A value is everything after the "=", another "=" included.
       {{u"--mapping==x=", u"--mutex=a b"}, u"=x=", u"a b", false, 0, ""},
       // The program path in argument 0 is never examined.
@@ -66,7 +71,8 @@ TEST(Options, TestVideoIdStaysTerminatedWithinItsBuffer) {
   const HostOptions fits = parse({u"--test-video=" + std::u16string(31, u'a')});
   EXPECT_EQ(std::string(fits.testVideoId), std::string(31, 'a'));
 
-  const HostOptions tooLong = parse({u"--test-video=abcdefghijk", u"--test-video=" + std::u16string(32, u'a')});
+  const HostOptions tooLong =
+      parse({u"--test-video=abcdefghijk", u"--test-video=" + std::u16string(32, u'a')});
   EXPECT_EQ(tooLong.testVideoId[VIDEO_ID_BYTES - 1], '\0');
   EXPECT_EQ(std::string(tooLong.testVideoId), "");
 
@@ -79,9 +85,15 @@ TEST(Options, TestVideoIdStaysTerminatedWithinItsBuffer) {
 
 TEST(ExitCodes, HaveTheirNames) {
   const std::pair<int, const char*> table[] = {
-      {0, "Success"},           {20, "EngineLoadFailed"},       {21, "EngineEntryMissing"},
-      {22, "NamesMissing"},     {23, "MappingOpenFailed"},      {24, "ViewMapFailed"},
-      {25, "BlockInvalid"},     {26, "MutexOrOwnerOpenFailed"}, {27, "EngineInitFailed"},
+      {0, "Success"},
+      {20, "EngineLoadFailed"},
+      {21, "EngineEntryMissing"},
+      {22, "NamesMissing"},
+      {23, "MappingOpenFailed"},
+      {24, "ViewMapFailed"},
+      {25, "BlockInvalid"},
+      {26, "MutexOrOwnerOpenFailed"},
+      {27, "EngineInitFailed"},
       {28, "BrowserCreateFailed"},
   };
   for (const auto& [code, name] : table) EXPECT_STREQ(hostExitCodeName(code), name) << code;
@@ -107,12 +119,12 @@ TEST(CloseDecision, FollowsItsOrderAndStrictLimit) {
     bool expected;
   };
   const Case cases[] = {
-      {0, false, 0, 999999, 0, false},               // no limit outside self-test
-      {1, false, 0, 0, 0, true},                     // asked to close
-      {0xFFFFFFFF, false, 0, 0, 0, true},            // any non-zero value
-      {0, true, 0, 0, 0, true},                      // owner ended
-      {0, false, 10000, 10000, 0, false},            // exactly the limit: not yet
-      {0, false, 10000, 10001, 0, true},             // one more tick: close
+      {0, false, 0, 999999, 0, false},                     // no limit outside self-test
+      {1, false, 0, 0, 0, true},                           // asked to close
+      {0xFFFFFFFF, false, 0, 0, 0, true},                  // any non-zero value
+      {0, true, 0, 0, 0, true},                            // owner ended
+      {0, false, 10000, 10000, 0, false},                  // exactly the limit: not yet
+      {0, false, 10000, 10001, 0, true},                   // one more tick: close
       {0, false, 10000, 10000 - 100, 0xFFFFFF9Cu, false},  // across the wrap, at the limit
       {0, false, 10000, 10001 - 100, 0xFFFFFF9Cu, true},
   };
@@ -179,7 +191,8 @@ TEST_F(LoopDecisions, RequestSeqChangeNavigatesWithTheFieldsOfThatPass) {
   pass();
   ASSERT_EQ(fake.loadedUrls.size(), 2u);
   EXPECT_EQ(fake.loadedUrls[1],
-            u"https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html?video=ABCDEFGHIJK&start=42&lang=ro");
+            u"https://localhost:8443/patcher/zarv-compact-v1/"
+            u"zarv-tv-player.html?video=ABCDEFGHIJK&start=42&lang=ro");
   // Changed and changed back between passes: nothing seen.
   block->requestSeq = 3;
   block->requestSeq = 2;

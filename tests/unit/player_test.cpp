@@ -49,7 +49,8 @@ TEST(Navigation, ChoosesTheAddress) {
   const IdBuffer invalid("abc");
   const IdBuffer otherValid("ZYXWVUTSRQP");
   const std::u16string playerUrl =
-      u"https://localhost:8443/patcher/zarv-compact-v1/zarv-tv-player.html?video=abcdefghijk&start=0&lang=en";
+      u"https://localhost:8443/patcher/zarv-compact-v1/"
+      u"zarv-tv-player.html?video=abcdefghijk&start=0&lang=en";
   struct Case {
     bool selfTest;
     const char* videoId;
@@ -81,8 +82,9 @@ TEST(Navigation, FillsStartAndLanguage) {
 
 TEST(Navigation, TestPageIsTheFixedText) {
   EXPECT_EQ(std::u16string_view(TEST_PAGE_URL).size(), 246u);
-  EXPECT_TRUE(std::u16string_view(TEST_PAGE_URL).starts_with(
-      u"data:text/html,<html><body style='margin:0;background:rgb(20,160,80);"));
+  EXPECT_TRUE(
+      std::u16string_view(TEST_PAGE_URL)
+          .starts_with(u"data:text/html,<html><body style='margin:0;background:rgb(20,160,80);"));
 }
 
 TEST(Navigation, LongHostIsCutAtTheBuffer) {
@@ -190,9 +192,9 @@ TEST(Volume, ClampsAndMutes) {
     int32_t volume;
     uint32_t muted;
     int pushed;
-  } cases[] = {{55, 0, 55}, {100, 0, 100}, {1, 0, 1},    {101, 0, 100},
-               {2147483647, 0, 100}, {0, 0, 0}, {-5, 0, 0}, {-2147483647 - 1, 0, 0},
-               {80, 1, 0},  {80, 0xFFFFFFFF, 0}};
+  } cases[] = {{55, 0, 55},          {100, 0, 100},      {1, 0, 1},  {101, 0, 100},
+               {2147483647, 0, 100}, {0, 0, 0},          {-5, 0, 0}, {-2147483647 - 1, 0, 0},
+               {80, 1, 0},           {80, 0xFFFFFFFF, 0}};
   for (const auto& c : cases) EXPECT_EQ(effectiveVolume(c.volume, c.muted), c.pushed) << c.volume;
   EXPECT_EQ(volumeScript(55), u"window.zarvVolume=55;");
   EXPECT_EQ(volumeScript(0), u"window.zarvVolume=0;");

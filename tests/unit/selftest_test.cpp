@@ -20,8 +20,9 @@ std::string readFile(const fs::path& path) {
 }
 
 fs::path freshFolder(const char* tag) {
-  const fs::path folder = fs::temp_directory_path() /
-                          (std::string("tv-unit-") + tag + "-" + std::to_string(platform::currentProcessId()));
+  const fs::path folder =
+      fs::temp_directory_path() /
+      (std::string("tv-unit-") + tag + "-" + std::to_string(platform::currentProcessId()));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -57,7 +58,8 @@ TEST(SelfTest, WritesBothResultFiles) {
   // Stale files of the same names are replaced.
   std::ofstream(folder / TEST_RESULT_JSON) << "old content that is longer than the new one......";
   writeTestResults(*block, folder.string());
-  EXPECT_EQ(readFile(folder / TEST_RESULT_JSON), R"({"frames":57,"state":2,"width":960,"height":540})");
+  EXPECT_EQ(readFile(folder / TEST_RESULT_JSON),
+            R"({"frames":57,"state":2,"width":960,"height":540})");
   const std::string frame = readFile(folder / TEST_RESULT_FRAME);
   ASSERT_EQ(frame.size(), FRAME_BYTES);
   EXPECT_EQ(frame.front(), 1);
