@@ -160,8 +160,7 @@ void frameExecuteJavaScript(cef_frame_t* self, const cef_string_t* code,
                             const cef_string_t* scriptUrl, int startLine) {
   FrameData& frame = frameOf(self);
   if (!frame.browser->valid || code == nullptr) return;
-  engineExecuteJavaScript(frame.isMain, frame.frameId, toUtf8(code), toUtf8(scriptUrl),
-                          startLine);
+  engineExecuteJavaScript(frame.isMain, frame.frameId, toUtf8(code), toUtf8(scriptUrl), startLine);
 }
 int frameIsMain(cef_frame_t* self) { return frameOf(self).isMain ? 1 : 0; }
 int frameIsFocused(cef_frame_t* self) { return frameOf(self).isMain ? 1 : 0; }
@@ -214,8 +213,8 @@ void parseArgv(CommandLineData& data, int argc, const char* const* argv) {
       const size_t nameStart = arg.compare(0, 2, "--") == 0 ? 2 : 1;
       const size_t equals = arg.find('=', nameStart);
       CommandLineSwitch s;
-      s.name = arg.substr(nameStart, equals == std::string::npos ? std::string::npos
-                                                                  : equals - nameStart);
+      s.name = arg.substr(nameStart,
+                          equals == std::string::npos ? std::string::npos : equals - nameStart);
       if (equals != std::string::npos) {
         s.value = arg.substr(equals + 1);
         s.hasValue = true;
@@ -319,9 +318,7 @@ BrowserRecord* newBrowserRecord(int identifier) {
 
 cef_browser_t* asCef(BrowserRecord* browser) { return &browser->cef; }
 
-void addRef(BrowserRecord* browser) {
-  Counted<BrowserRecord>::addRef(&browser->cef.base);
-}
+void addRef(BrowserRecord* browser) { Counted<BrowserRecord>::addRef(&browser->cef.base); }
 
 void release(BrowserRecord* browser) {
   if (browser != nullptr) Counted<BrowserRecord>::release(&browser->cef.base);

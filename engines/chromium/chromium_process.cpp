@@ -62,8 +62,8 @@ int64_t monotonicMs() {
   const int out = fcntl(stdoutFd, F_DUPFD_CLOEXEC, PARKING_FD);
   const int err = fcntl(stderrFd, F_DUPFD_CLOEXEC, PARKING_FD);
   if (sock < 0 || in < 0 || out < 0 || err < 0) _exit(127);
-  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-      dup2(sock, CHROMIUM_READ_FD) < 0 || dup2(sock, CHROMIUM_WRITE_FD) < 0) {
+  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(sock, CHROMIUM_READ_FD) < 0 ||
+      dup2(sock, CHROMIUM_WRITE_FD) < 0) {
     _exit(127);
   }
   // Nothing else of the host's (its shared section, its mutex, its log) may leak
@@ -72,7 +72,7 @@ int64_t monotonicMs() {
     for (int fd = 5; fd < 4096; ++fd) ::close(fd);
   }
 
-  struct sigaction dfl{};
+  struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
@@ -136,8 +136,8 @@ bool ChromiumProcess::start(const std::string& binary, const std::vector<std::st
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
-    runChild(parent, theirs, devNullIn, devNullOut, logFd >= 0 ? logFd : devNullOut,
-             binary.c_str(), argv.data());
+    runChild(parent, theirs, devNullIn, devNullOut, logFd >= 0 ? logFd : devNullOut, binary.c_str(),
+             argv.data());
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   cleanup();

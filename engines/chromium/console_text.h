@@ -12,11 +12,11 @@ namespace tv::chromium {
 
 // One argument of a console call, already reduced to what its text form needs.
 struct ConsoleArgument {
-  std::string type;                  // RemoteObject type: string, number, object, ...
-  std::string subtype;               // e.g. "null" for an object
-  std::string value;                 // a string's value, or a primitive's JSON text
-  std::string unserializableValue;   // NaN, Infinity, -0, 123n
-  std::string description;           // the object's description ("Array(3)", ...)
+  std::string type;                 // RemoteObject type: string, number, object, ...
+  std::string subtype;              // e.g. "null" for an object
+  std::string value;                // a string's value, or a primitive's JSON text
+  std::string unserializableValue;  // NaN, Infinity, -0, 123n
+  std::string description;          // the object's description ("Array(3)", ...)
   bool hasValue = false;
 };
 

@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -132,8 +132,8 @@ void DevToolsClient::markClosed() {
 void DevToolsClient::flush() {
   while (outSent_ < out_.size() && !closed_) {
     // MSG_NOSIGNAL: a peer that has gone must not kill the host with SIGPIPE.
-    const ssize_t n = ::send(fd_, out_.data() + outSent_, out_.size() - outSent_,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd_, out_.data() + outSent_, out_.size() - outSent_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       outSent_ += size_t(n);
     } else if (n < 0 && errno == EINTR) {

@@ -7,8 +7,8 @@
 #include <simdjson.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,8 +44,8 @@ class DevToolsClient {
 
   // I/O thread only. Sends a command; `params` is a JSON object text (empty: none)
   // and `sessionId` the target session (empty: the browser). Returns the command id.
-  int call(std::string_view method, std::string_view params = {},
-           std::string_view sessionId = {}, ResponseHandler onResponse = nullptr);
+  int call(std::string_view method, std::string_view params = {}, std::string_view sessionId = {},
+           ResponseHandler onResponse = nullptr);
 
   // I/O thread only. Runs `fn` on the I/O thread after `delayMs`.
   void after(int64_t delayMs, std::function<void()> fn);

@@ -111,8 +111,7 @@ struct LentString {
 };
 
 double wallClockSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool isExecutableFile(const std::string& path) {
@@ -131,9 +130,8 @@ std::string makePrivateProfileDirectory() {
 void removeTree(const std::string& path) {
   if (path.empty()) return;
   ::nftw(
-      path.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
+      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
+      16, FTW_DEPTH | FTW_PHYS);
 }
 
 bool isBlankUrl(std::string_view url) { return url.empty() || url == "about:blank"; }
@@ -210,10 +208,10 @@ class Engine {
   void deliverAfterCreated(const std::string& targetId);
   void deliverBeforeClose();
   void deliverLoadEnd(bool isMain, const std::string& frameId, int status);
-  void deliverLoadError(bool isMain, const std::string& frameId, int code,
-                        const std::string& text, const std::string& url);
-  void deliverConsole(cef_log_severity_t level, const std::string& text,
-                      const std::string& source, int line);
+  void deliverLoadError(bool isMain, const std::string& frameId, int code, const std::string& text,
+                        const std::string& url);
+  void deliverConsole(cef_log_severity_t level, const std::string& text, const std::string& source,
+                      int line);
   void deliverPopup(const std::string& targetId, const std::string& session,
                     const std::string& openerFrameId, const WindowOpen& open);
   void deliverPaint();
@@ -297,7 +295,7 @@ class Engine {
   std::unordered_map<std::string, std::string> frameSessions_;  // frame -> iframe session
   std::unordered_map<std::string, std::unordered_map<std::string, int64_t>> contexts_;
   std::unordered_map<std::string, DocumentRequest> documentRequests_;  // by request id
-  std::unordered_map<std::string, int> documentStatus_;               // by loader id
+  std::unordered_map<std::string, int> documentStatus_;                // by loader id
   std::unordered_set<std::string> reportedLoaders_;
   std::unordered_map<std::string, std::string> lastLoadedLoader_;  // frame -> loader
   WindowOpen lastWindowOpen_;
@@ -363,7 +361,8 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   }
 
   if (!process_.start(binary, chromiumArguments(launch), logPath, &error)) return false;
-  if (const char* path = std::getenv(PROTOCOL_LOG_VARIABLE); path != nullptr) devtools_.traceTo(path);
+  if (const char* path = std::getenv(PROTOCOL_LOG_VARIABLE); path != nullptr)
+    devtools_.traceTo(path);
   if (!devtools_.start(
           process_.pipeFd(), [this](element message) { onEvent(message); },
           [this] { onClosed(); })) {
@@ -513,8 +512,8 @@ void Engine::beginCreate(int width, int height, std::string startUrl) {
   creating_ = true;
   // The target starts blank and is set up before it loads anything; the start URL
   // follows once its first document is in.
-  std::string params = R"({"url":"about:blank","newWindow":true,"width":)" +
-                       std::to_string(width) + R"(,"height":)" + std::to_string(height) + "}";
+  std::string params = R"({"url":"about:blank","newWindow":true,"width":)" + std::to_string(width) +
+                       R"(,"height":)" + std::to_string(height) + "}";
   devtools_.call("Target.createTarget", params, {}, [this](bool ok, element body) {
     creating_ = false;
     if (!ok) {
@@ -547,9 +546,8 @@ void Engine::handleAttach(const AttachInfo& info) {
       WindowOpen open = lastWindowOpen_;
       lastWindowOpen_ = WindowOpen{};
       postToMain([this, targetId = info.targetId, session = info.sessionId,
-                  opener = info.openerFrameId, open] {
-        deliverPopup(targetId, session, opener, open);
-      });
+                  opener = info.openerFrameId,
+                  open] { deliverPopup(targetId, session, opener, open); });
       return;
     }
     // A page that is none of ours (none should exist) is closed.
@@ -682,6 +680,13 @@ void Engine::onSessionEvent(const std::string& session, std::string_view method,
     if (isMainFrame(getString(frame, "id"))) restartScreencast();
     return;
   }
+  if (method == "Page.frameDetached") {
+    // A frame that is gone for good (not one moving to a process of its own).
+    if (getString(params, "reason") != "swap") {
+      lastLoadedLoader_.erase(std::string(getString(params, "frameId")));
+    }
+    return;
+  }
   if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (isMainFrame(getString(params, "frameId"))) {
       loading_ = method == "Page.frameStartedLoading";
@@ -737,8 +742,7 @@ void Engine::onSessionEvent(const std::string& session, std::string_view method,
     if (it == documentRequests_.end()) return;
     const DocumentRequest request = std::move(it->second);
     documentRequests_.erase(it);
-    reportLoadError(request.frameId, request.loaderId, getString(params, "errorText"),
-                    request.url);
+    reportLoadError(request.frameId, request.loaderId, getString(params, "errorText"), request.url);
     return;
   }
   if (method == "Runtime.consoleAPICalled") {
@@ -782,6 +786,7 @@ void Engine::onFrameLoaded(std::string_view frameId, std::string_view loaderId) 
   auto& last = lastLoadedLoader_[frame];
   if (!loader.empty() && last == loader) return;
   last = loader;
+  bound(lastLoadedLoader_);
 
   int status = 0;
   if (const auto it = documentStatus_.find(loader); it != documentStatus_.end()) {
@@ -822,7 +827,8 @@ void Engine::reportLoadError(const std::string& frameId, const std::string& load
   // the client hears of it once.
   if (!loaderId.empty()) {
     if (!reportedLoaders_.insert(loaderId).second) return;
-    if (reportedLoaders_.size() > MAX_TRACKED_LOADS) reportedLoaders_.erase(reportedLoaders_.begin());
+    if (reportedLoaders_.size() > MAX_TRACKED_LOADS)
+      reportedLoaders_.erase(reportedLoaders_.begin());
   }
   const int code = netErrorCode(errorText);
   std::string text(withoutNetPrefix(errorText));
@@ -887,8 +893,8 @@ void Engine::reportLogEntry(element params) {
   const cef_log_severity_t level = logEntrySeverity(getString(entry, "level"));
   std::string text(getString(entry, "text"));
   std::string source(getString(entry, "url"));
-  const int line = hasKey(entry, "lineNumber") ? static_cast<int>(getInt(entry, "lineNumber")) + 1
-                                               : 0;
+  const int line =
+      hasKey(entry, "lineNumber") ? static_cast<int>(getInt(entry, "lineNumber")) + 1 : 0;
   postToMain([this, level, text = std::move(text), source = std::move(source), line] {
     deliverConsole(level, text, source, line);
   });
@@ -995,8 +1001,7 @@ void Engine::evaluate(bool isMain, const std::string& frameId, const std::string
         if (!ok || !hasKey(body, "exceptionDetails")) return;
         const element details = getObject(body, "exceptionDetails");
         std::string text = uncaughtExceptionText(
-            getString(details, "text"),
-            getString(getObject(details, "exception"), "description"));
+            getString(details, "text"), getString(getObject(details, "exception"), "description"));
         const int line = std::max(startLine, 1) + static_cast<int>(getInt(details, "lineNumber"));
         postToMain([this, text = std::move(text), source = scriptUrl, line] {
           deliverConsole(LOGSEVERITY_ERROR, text, source, line);
@@ -1134,8 +1139,8 @@ void Engine::deliverConsole(cef_log_severity_t level, const std::string& text,
   if (handler->on_console_message != nullptr) {
     LentString message(text);
     LentString sourceText(source);
-    handler->on_console_message(handler, asCef(browser_), level, &message.value,
-                                &sourceText.value, line);
+    handler->on_console_message(handler, asCef(browser_), level, &message.value, &sourceText.value,
+                                line);
   }
   releaseRecord(handler);
 }
@@ -1208,8 +1213,7 @@ void Engine::deliverPaint() {
 
 // ==== The exports' entry points ==============================================================
 
-int engineInitialize(const cef_main_args_t* args, const cef_settings_t* settings,
-                     cef_app_t* app) {
+int engineInitialize(const cef_main_args_t* args, const cef_settings_t* settings, cef_app_t* app) {
   if (gEngine != nullptr || gShutDown || settings == nullptr) return 0;
   auto engine = std::make_unique<Engine>();
   if (!engine->initialize(args, settings, app)) {
@@ -1278,7 +1282,9 @@ void engineSetFrameRate(int framesPerSecond) {
   if (gEngine != nullptr) gEngine->setFrameRate(framesPerSecond);
 }
 
-std::string engineMainFrameId() { return gEngine != nullptr ? gEngine->mainFrameId() : std::string(); }
+std::string engineMainFrameId() {
+  return gEngine != nullptr ? gEngine->mainFrameId() : std::string();
+}
 
 cef_client_t* engineClient() {
   cef_client_t* client = gEngine != nullptr ? gEngine->client() : nullptr;

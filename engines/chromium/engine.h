@@ -21,8 +21,7 @@ class Engine;
 Engine* currentEngine();
 
 // The exports' work.
-int engineInitialize(const cef_main_args_t* args, const cef_settings_t* settings,
-                     cef_app_t* app);
+int engineInitialize(const cef_main_args_t* args, const cef_settings_t* settings, cef_app_t* app);
 int engineCreateBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,
                         const cef_string_t* url, const cef_browser_settings_t* settings);
 void engineDoMessageLoopWork();

@@ -21,16 +21,16 @@ __attribute__((visibility("default"))) struct _cef_request_t* cef_request_create
   return nullptr;
 }
 
-__attribute__((visibility("default"))) int cef_execute_process(const cef_main_args_t*,
-                                                                cef_app_t*, void*) {
+__attribute__((visibility("default"))) int cef_execute_process(const cef_main_args_t*, cef_app_t*,
+                                                               void*) {
   // Chromium starts its own helper processes from its own executable: every process
   // that calls this is the browser process. The switch hook runs in cef_initialize.
   return -1;
 }
 
 __attribute__((visibility("default"))) int cef_initialize(const cef_main_args_t* args,
-                                                           const cef_settings_t* settings,
-                                                           cef_app_t* application, void*) {
+                                                          const cef_settings_t* settings,
+                                                          cef_app_t* application, void*) {
   return tv::chromium::engineInitialize(args, settings, application);
 }
 
@@ -47,10 +47,9 @@ __attribute__((visibility("default"))) void cef_do_message_loop_work(void) {
   tv::chromium::engineDoMessageLoopWork();
 }
 
-__attribute__((visibility("default"))) int cef_string_utf16_set(const char16_t* src,
-                                                                 size_t src_len,
-                                                                 cef_string_utf16_t* output,
-                                                                 int copy) {
+__attribute__((visibility("default"))) int cef_string_utf16_set(const char16_t* src, size_t src_len,
+                                                                cef_string_utf16_t* output,
+                                                                int copy) {
   if (output == nullptr) return 0;
   if (output->dtor != nullptr && output->str != nullptr) output->dtor(output->str);
   output->str = nullptr;
@@ -87,8 +86,8 @@ __attribute__((visibility("default"))) void cef_string_utf16_clear(cef_string_ut
 static_assert(std::is_same_v<decltype(&cef_request_create), cef_request_create_fn>);
 static_assert(std::is_same_v<decltype(&cef_execute_process), cef_execute_process_fn>);
 static_assert(std::is_same_v<decltype(&cef_initialize), cef_initialize_fn>);
-static_assert(std::is_same_v<decltype(&cef_browser_host_create_browser),
-                             cef_browser_host_create_browser_fn>);
+static_assert(
+    std::is_same_v<decltype(&cef_browser_host_create_browser), cef_browser_host_create_browser_fn>);
 static_assert(std::is_same_v<decltype(&cef_shutdown), cef_shutdown_fn>);
 static_assert(std::is_same_v<decltype(&cef_do_message_loop_work), cef_do_message_loop_work_fn>);
 static_assert(std::is_same_v<decltype(&cef_string_utf16_set), cef_string_utf16_set_fn>);

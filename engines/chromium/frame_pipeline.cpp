@@ -99,9 +99,9 @@ void FramePipeline::run() {
     }
     const int64_t started = monotonicMicros();
     const int target = mailbox_.acquireForWriting();
-    const bool ok = target != FrameMailbox::NONE && decodeBase64(encoded, bytes) &&
-                    decoder.decode(bytes.data(), bytes.size(), width_, height_,
-                                   buffers_[target].data());
+    const bool ok =
+        target != FrameMailbox::NONE && decodeBase64(encoded, bytes) &&
+        decoder.decode(bytes.data(), bytes.size(), width_, height_, buffers_[target].data());
     if (ok) {
       captureTimes_[target] = captureTime;
       mailbox_.publish(target);

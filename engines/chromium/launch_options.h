@@ -34,8 +34,8 @@ struct LaunchSettings {
   std::string locale;           // the user interface language, e.g. "en-US"
   std::string acceptLanguages;  // the languages pages are asked for; empty: locale
   bool noSandbox = false;
-  bool logToStderr = false;     // Chromium's log goes to its standard error
-  int logSeverity = 0;          // CEF's log severity for that log
+  bool logToStderr = false;                    // Chromium's log goes to its standard error
+  int logSeverity = 0;                         // CEF's log severity for that log
   std::vector<CommandLineSwitch> appSwitches;  // from on_before_command_line_processing
 };
 

@@ -26,8 +26,9 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   if (path_.empty()) return;
   ::nftw(
-      path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
-      16, FTW_DEPTH | FTW_PHYS);
+      path_.c_str(),
+      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
 }
 
 std::string readFile(const std::string& path) {
@@ -169,7 +170,8 @@ void HttpServer::answer(int fd) {
     request.append(buffer, size_t(n));
   }
   const size_t pathStart = request.find(' ');
-  const size_t pathEnd = pathStart == std::string::npos ? pathStart : request.find(' ', pathStart + 1);
+  const size_t pathEnd =
+      pathStart == std::string::npos ? pathStart : request.find(' ', pathStart + 1);
   if (pathEnd != std::string::npos) {
     const std::string path = request.substr(pathStart + 1, pathEnd - pathStart - 1);
     Page page;

@@ -207,8 +207,8 @@ std::vector<uint8_t> makePng(int width, int height, const std::vector<uint8_t>& 
     pixels.clear();
     for (size_t i = 0; i < rgba.size(); i += 4) pixels.insert(pixels.end(), &rgba[i], &rgba[i] + 3);
   }
-  int error = spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG,
-                                SPNG_ENCODE_FINALIZE);
+  int error =
+      spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   size_t size = 0;
   void* png = error == 0 ? spng_get_png_buffer(ctx, &size, &error) : nullptr;
   spng_ctx_free(ctx);
@@ -219,15 +219,15 @@ std::vector<uint8_t> makePng(int width, int height, const std::vector<uint8_t>& 
 
 TEST(ImageDecoder, TinyPngBecomesBgraOfTheSameSize) {
   // 2 x 2: red, green / blue, half-transparent white.
-  const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255,
-                                     0, 0, 255, 255, 255, 255, 255, 128};
+  const std::vector<uint8_t> rgba = {255, 0, 0,   255, 0,   255, 0,   255,
+                                     0,   0, 255, 255, 255, 255, 255, 128};
   const std::vector<uint8_t> png = makePng(2, 2, rgba);
   ASSERT_EQ(sniffImageFormat(png.data(), png.size()), ImageFormat::Png);
   std::vector<uint8_t> bgra(2 * 2 * 4, 0xAA);
   ImageDecoder decoder;
   ASSERT_TRUE(decoder.decode(png.data(), png.size(), 2, 2, bgra.data()));
-  const std::vector<uint8_t> expected = {0, 0, 255, 255, 0, 255, 0, 255,
-                                         255, 0, 0, 255, 255, 255, 255, 128};
+  const std::vector<uint8_t> expected = {0,   0, 255, 255, 0,   255, 0,   255,
+                                         255, 0, 0,   255, 255, 255, 255, 128};
   EXPECT_EQ(bgra, expected);
 }
 
@@ -246,7 +246,8 @@ TEST(ImageDecoder, SmallerImageIsPaddedAndLargerOneCut) {
   ImageDecoder decoder;
   const std::vector<uint8_t> small = makePng(1, 1, {10, 20, 30, 255});
   ASSERT_TRUE(decoder.decode(small.data(), small.size(), 2, 2, bgra.data()));
-  EXPECT_EQ(bgra, (std::vector<uint8_t>{30, 20, 10, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(bgra,
+            (std::vector<uint8_t>{30, 20, 10, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
   // A 3 x 1 image in a 2 x 1 view keeps its first two pixels.
   const std::vector<uint8_t> wide = makePng(3, 1, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255});
   std::vector<uint8_t> row(2 * 4, 0);
@@ -301,11 +302,16 @@ TEST(Text, Utf16AndUtf8RoundTrip) {
 
 TEST(Text, MalformedInputBecomesReplacementCharacters) {
   const char16_t lone[] = {u'a', 0xD800, u'b'};
-  EXPECT_EQ(utf16ToUtf8(lone, 3), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8ToUtf16("a\xC0\xAF" "b"), u"a\uFFFD\uFFFD" "b");  // overlong: lead refused
-  EXPECT_EQ(utf8ToUtf16("\xE0\x80\x80"), u"\uFFFD");              // overlong three-byte form
-  EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");              // encoded surrogate
-  EXPECT_EQ(utf8ToUtf16("x\xE4\xB8"), u"x\uFFFD");                // cut short
+  EXPECT_EQ(utf16ToUtf8(lone, 3),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(utf8ToUtf16("a\xC0\xAF"
+                        "b"),
+            u"a\uFFFD\uFFFD"
+            "b");                                     // overlong: lead refused
+  EXPECT_EQ(utf8ToUtf16("\xE0\x80\x80"), u"\uFFFD");  // overlong three-byte form
+  EXPECT_EQ(utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");  // encoded surrogate
+  EXPECT_EQ(utf8ToUtf16("x\xE4\xB8"), u"x\uFFFD");    // cut short
 }
 
 TEST(Text, JsonStringsAreEscaped) {
@@ -343,11 +349,10 @@ ConsoleArgument arg(std::string type, std::string value, std::string description
 
 TEST(ConsoleText, ArgumentsAreJoinedLikeChromiumDoes) {
   EXPECT_EQ(consoleMessageText({arg("string", "ZARVTV_PLAYING")}), "ZARVTV_PLAYING");
-  EXPECT_EQ(consoleMessageText({arg("string", "hello"), arg("number", "42", "42"),
-                                arg("boolean", "true"), arg("undefined", ""),
-                                arg("object", "", "", "null"), arg("object", "", "Array(2)"),
-                                arg("number", "", "", "", "NaN"),
-                                arg("bigint", "", "", "", "12n")}),
+  EXPECT_EQ(consoleMessageText(
+                {arg("string", "hello"), arg("number", "42", "42"), arg("boolean", "true"),
+                 arg("undefined", ""), arg("object", "", "", "null"), arg("object", "", "Array(2)"),
+                 arg("number", "", "", "", "NaN"), arg("bigint", "", "", "", "12n")}),
             "hello 42 true undefined null Array(2) NaN 12");
   // Format specifiers are not applied.
   EXPECT_EQ(consoleMessageText({arg("string", "%s!"), arg("string", "x")}), "%s! x");
@@ -365,8 +370,9 @@ TEST(ConsoleText, SeveritiesAndExceptions) {
   EXPECT_EQ(logEntrySeverity("info"), LOGSEVERITY_INFO);
   EXPECT_EQ(logEntrySeverity("warning"), LOGSEVERITY_WARNING);
   EXPECT_EQ(logEntrySeverity("error"), LOGSEVERITY_ERROR);
-  EXPECT_EQ(uncaughtExceptionText("Uncaught", "TypeError: x is not a function\n    at <anonymous>:1:1"),
-            "Uncaught TypeError: x is not a function");
+  EXPECT_EQ(
+      uncaughtExceptionText("Uncaught", "TypeError: x is not a function\n    at <anonymous>:1:1"),
+      "Uncaught TypeError: x is not a function");
   EXPECT_EQ(uncaughtExceptionText("", ""), "Uncaught");
 }
 
@@ -412,9 +418,9 @@ TEST(ChromiumArguments, AppSwitchesPassAndEngineEssentialsWin) {
       {"disable-gpu", "", false},
       {"disable-gpu-compositing", "", false},
       {"disable-features", "SomeFeature", true},
-      {"headless", "old", true},               // the engine's to decide
-      {"user-data-dir", "/elsewhere", true},   // likewise
-      {"", "", false},                         // no name, no switch
+      {"headless", "old", true},              // the engine's to decide
+      {"user-data-dir", "/elsewhere", true},  // likewise
+      {"", "", false},                        // no name, no switch
   };
   const std::vector<std::string> args = chromiumArguments(settings);
   EXPECT_GE(indexOf(args, "--autoplay-policy=no-user-gesture-required"), 0);

@@ -103,9 +103,9 @@ TEST(EngineStartup, FailsCleanlyWithoutAUsableChromium) {
   };
   const Case cases[] = {
       {"/nonexistent/chromium", 5000},
-      {"chromium", 5000},   // not an absolute path
-      {quitter, 8000},      // ends before it answers
-      {mute, 25000},        // never answers: the start-up time limit
+      {"chromium", 5000},  // not an absolute path
+      {quitter, 8000},     // ends before it answers
+      {mute, 25000},       // never answers: the start-up time limit
   };
   for (const Case& c : cases) {
     TempFolder run;
@@ -129,13 +129,14 @@ TEST(EngineLoads, MainAndSubFramesEndWithTheirHttpStatus) {
   const std::string port = std::to_string(server.port());
   // One sub-frame from the same site, one from another site (its own process), whose
   // document is missing.
-  server.add("/main.html", {200, "<html><body>main<iframe src='/frame.html'></iframe>"
-                                 "<iframe src='http://localhost:" + port +
-                                     "/missing.html'></iframe></body></html>"});
+  server.add("/main.html", {200,
+                            "<html><body>main<iframe src='/frame.html'></iframe>"
+                            "<iframe src='http://localhost:" +
+                                port + "/missing.html'></iframe></body></html>"});
   server.add("/frame.html", {200, "<html><body>frame</body></html>"});
   TempFolder folder;
-  const HarnessRun run = runHarness(
-      folder, {"--url=http://127.0.0.1:" + port + "/main.html", "--ms=4000"});
+  const HarnessRun run =
+      runHarness(folder, {"--url=http://127.0.0.1:" + port + "/main.html", "--ms=4000"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   EXPECT_EQ(linesStartingWith(run, "load_end main=1 status=200").size(), 1u) << allLines(run);
   EXPECT_TRUE(hasLine(run, "load_end main=0 status=200")) << allLines(run);
@@ -196,9 +197,9 @@ TEST(EngineLoads, ANavigationReplacedByAnotherIsAborted) {
   server.add("/slow.html", slow);
   server.add("/fast.html", {200, "<html><body>fast</body></html>"});
   TempFolder folder;
-  const HarnessRun run = runHarness(folder, {"--url=about:blank", "--ms=5000",
-                                             "--at=1000:load:" + base + "/slow.html",
-                                             "--at=1500:load:" + base + "/fast.html"});
+  const HarnessRun run =
+      runHarness(folder, {"--url=about:blank", "--ms=5000", "--at=1000:load:" + base + "/slow.html",
+                          "--at=1500:load:" + base + "/fast.html"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   EXPECT_TRUE(hasLine(run, "load_error main=1 code=-3 text=ERR_ABORTED url=" + base + "/slow.html"))
       << allLines(run);
@@ -232,11 +233,13 @@ TEST(EngineConsole, MessagesCarryLevelTextSourceAndLine) {
   EXPECT_TRUE(hasLine(run, "console level=4 line=6" + source +
                                "text=Uncaught ReferenceError: notDefinedAnywhere is not defined"))
       << allLines(run);
-  EXPECT_EQ(linesStartingWith(run, "console level=2 line=1 source=harness://script text=from script")
-                .size(),
-            1u)
+  EXPECT_EQ(
+      linesStartingWith(run, "console level=2 line=1 source=harness://script text=from script")
+          .size(),
+      1u)
       << allLines(run);
-  EXPECT_TRUE(hasLine(run, "console level=4 line=1 source=harness://script text=Uncaught Error: boom"))
+  EXPECT_TRUE(
+      hasLine(run, "console level=4 line=1 source=harness://script text=Uncaught Error: boom"))
       << allLines(run);
 }
 
@@ -245,15 +248,16 @@ TEST(EngineConsole, MessagesCarryLevelTextSourceAndLine) {
 TEST(EnginePopups, OfferedToTheClientAndNeverShownWhenRefused) {
   HttpServer server;
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-  server.add("/opener.html",
-             {200, "<html><body><script>setTimeout(() => {"
-                   "const w = window.open('/popup.html', 'win1', 'width=300');"
-                   "console.log('opened=' + (w !== null));"
-                   "setTimeout(() => console.log('closed=' + (w && w.closed)), 1000);"
-                   "}, 300)</script></body></html>"});
+  server.add("/opener.html", {200,
+                              "<html><body><script>setTimeout(() => {"
+                              "const w = window.open('/popup.html', 'win1', 'width=300');"
+                              "console.log('opened=' + (w !== null));"
+                              "setTimeout(() => console.log('closed=' + (w && w.closed)), 1000);"
+                              "}, 300)</script></body></html>"});
   // A popup that ran would ask for /popup-ran.
-  server.add("/popup.html", {200, "<html><body>popup<script>fetch('/popup-ran')</script>"
-                                  "<img src='/popup-image.png'></body></html>"});
+  server.add("/popup.html", {200,
+                             "<html><body>popup<script>fetch('/popup-ran')</script>"
+                             "<img src='/popup-image.png'></body></html>"});
 
   struct Case {
     std::vector<std::string> extra;
@@ -266,10 +270,12 @@ TEST(EnginePopups, OfferedToTheClientAndNeverShownWhenRefused) {
       {{}, "", false, "opened=false"},
       {{"--switch=disable-popup-blocking"},
        "popup id=1 main=1 url=" + base + "/popup.html name=win1 disposition=5 gesture=0 -> refuse",
-       false, "closed=true"},
+       false,
+       "closed=true"},
       {{"--switch=disable-popup-blocking", "--allow-popups"},
        "popup id=1 main=1 url=" + base + "/popup.html name=win1 disposition=5 gesture=0 -> allow",
-       true, "closed=true"},
+       true,
+       "closed=true"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
@@ -283,8 +289,8 @@ TEST(EnginePopups, OfferedToTheClientAndNeverShownWhenRefused) {
       EXPECT_TRUE(hasLine(run, c.popupLine)) << allLines(run);
     }
     EXPECT_EQ(hasLine(run, "popup_aborted id=1"), c.aborted) << allLines(run);
-    EXPECT_TRUE(hasLine(run, "console level=2 line=1 source=" + base + "/opener.html text=" +
-                                 c.openerSees))
+    EXPECT_TRUE(
+        hasLine(run, "console level=2 line=1 source=" + base + "/opener.html text=" + c.openerSees))
         << allLines(run);
   }
   // No popup ever ran: whatever it asked for never left Chromium. (Its own document
@@ -310,18 +316,18 @@ TEST(EnginePaint, FullViewBgraOfThePage) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    const HarnessRun run = runHarness(
-        folder,
-        {"--url=data:text/html,<body style='margin:0;background:rgb(20,160,80)'></body>",
-         "--size=" + c.size, "--paints", "--probe=100,200", "--ms=3000"},
-        {"TV_CEF_FRAME_FORMAT=" + c.format});
+    const HarnessRun run =
+        runHarness(folder,
+                   {"--url=data:text/html,<body style='margin:0;background:rgb(20,160,80)'></body>",
+                    "--size=" + c.size, "--paints", "--probe=100,200", "--ms=3000"},
+                   {"TV_CEF_FRAME_FORMAT=" + c.format});
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
     const std::vector<std::string> paints = linesStartingWith(run, "paint ");
     ASSERT_FALSE(paints.empty()) << allLines(run);
     const std::string& last = paints.back();
-    const std::string rect =
-        "w=" + std::to_string(c.width) + " h=" + std::to_string(c.height) +
-        " rects=1 dirty=0,0," + std::to_string(c.width) + "," + std::to_string(c.height);
+    const std::string rect = "w=" + std::to_string(c.width) + " h=" + std::to_string(c.height) +
+                             " rects=1 dirty=0,0," + std::to_string(c.width) + "," +
+                             std::to_string(c.height);
     EXPECT_NE(last.find("type=0 " + rect), std::string::npos) << last;
     int b = -1, g = -1, r = -1, a = -1;
     const size_t at = last.find("bgra=");
@@ -341,7 +347,8 @@ TEST(EnginePaint, NoMorePaintsASecondThanTheFrameRate) {
       "function d(){f++;g.fillStyle='rgb('+(f&255)+',100,50)';g.fillRect(0,0,960,540);"
       "requestAnimationFrame(d)}d()</script></body>";
   TempFolder folder;
-  const HarnessRun run = runHarness(folder, {"--url=" + canvas, "--rate=10", "--paints", "--ms=5000"});
+  const HarnessRun run =
+      runHarness(folder, {"--url=" + canvas, "--rate=10", "--paints", "--ms=5000"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   const std::vector<std::string> paints = linesStartingWith(run, "paint ");
   ASSERT_GE(paints.size(), 5u) << allLines(run);
@@ -356,13 +363,14 @@ TEST(EnginePaint, NoMorePaintsASecondThanTheFrameRate) {
   }
 }
 
-// ---- What Chromium is started with ----------------------------------------------------------------
+// ---- What Chromium is started with
+// ----------------------------------------------------------------
 
 TEST(EngineSwitches, HookSwitchesReachChromiumAndHostOptionsDoNot) {
   TempFolder folder;
-  ChildProcess harness = startHarness(
-      folder, {"--ms=6000", "--switch=autoplay-policy=no-user-gesture-required",
-               "--switch=disable-gpu", "--switch=disable-gpu-compositing"});
+  ChildProcess harness =
+      startHarness(folder, {"--ms=6000", "--switch=autoplay-policy=no-user-gesture-required",
+                            "--switch=disable-gpu", "--switch=disable-gpu-compositing"});
   ASSERT_TRUE(harness.valid());
   const std::string profile = folder / "profile";
   std::vector<std::string> args;
@@ -399,7 +407,8 @@ TEST(EngineSwitches, HookSwitchesReachChromiumAndHostOptionsDoNot) {
   }
 }
 
-// ---- Chromium never outlives its host ------------------------------------------------------------
+// ---- Chromium never outlives its host
+// ------------------------------------------------------------
 
 TEST(EngineLifetime, OrderlyCloseLeavesNoChromium) {
   TempFolder folder;

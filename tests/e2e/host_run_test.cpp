@@ -52,9 +52,9 @@ struct HostFolder {
     for (const std::string& arg : args) wide.push_back(u16(arg));
     // A home of its own: no certificate trusted by anyone else's runs, and the
     // profile under this folder's temporary folder.
-    return ChildProcess::start(u16(host), wide, u16(folder.path()),
-                               {"HOME=" + (folder / "home"), "TMPDIR=" + (folder / "tmp"),
-                                "XDG_RUNTIME_DIR="});
+    return ChildProcess::start(
+        u16(host), wide, u16(folder.path()),
+        {"HOME=" + (folder / "home"), "TMPDIR=" + (folder / "tmp"), "XDG_RUNTIME_DIR="});
   }
   std::string log() const { return readFile(folder / "zarv-tv-host.log"); }
 };
@@ -166,9 +166,9 @@ TEST(HostSelfTestVideo, PlayerPageThatCannotLoadFails) {
   ASSERT_TRUE(child.valid());
   int exitCode = -1;
   ASSERT_TRUE(child.wait(90000, &exitCode)) << "the self-test did not end";
-  const auto took = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::steady_clock::now() - started)
-                        .count();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+          .count();
   EXPECT_EQ(exitCode, 0);
   EXPECT_GE(took, 30);
   // No player host answers with a certificate this home trusts: the load fails.

@@ -255,7 +255,8 @@ void onPaint(cef_render_handler_t*, cef_browser_t*, cef_paint_element_type_t typ
                 dirty[0].width, dirty[0].height, now);
     if (options.probeX >= 0 && options.probeX < width && options.probeY >= 0 &&
         options.probeY < height) {
-      const unsigned char* p = pixels + (size_t(options.probeY) * size_t(width) + options.probeX) * 4;
+      const unsigned char* p =
+          pixels + (size_t(options.probeY) * size_t(width) + options.probeX) * 4;
       std::printf(" bgra=%d,%d,%d,%d", p[0], p[1], p[2], p[3]);
     }
     std::printf("\n");
@@ -317,8 +318,8 @@ bool parseOptions(int argc, char** argv) {
       const size_t colon2 = spec.find(':', colon1 + 1);
       Action action;
       action.atMs = std::atol(spec.substr(0, colon1).c_str());
-      action.kind = spec.substr(colon1 + 1, colon2 == std::string::npos ? std::string::npos
-                                                                        : colon2 - colon1 - 1);
+      action.kind = spec.substr(
+          colon1 + 1, colon2 == std::string::npos ? std::string::npos : colon2 - colon1 - 1);
       if (colon2 != std::string::npos) action.argument = spec.substr(colon2 + 1);
       options.actions.push_back(action);
     } else if (arg == "--allow-popups") {
@@ -400,8 +401,7 @@ int main(int argc, char** argv) {
   api.shutdown = reinterpret_cast<cef_shutdown_fn>(resolve("cef_shutdown"));
   api.do_work = reinterpret_cast<cef_do_message_loop_work_fn>(resolve("cef_do_message_loop_work"));
   api.string_set = reinterpret_cast<cef_string_utf16_set_fn>(resolve("cef_string_utf16_set"));
-  api.string_clear =
-      reinterpret_cast<cef_string_utf16_clear_fn>(resolve("cef_string_utf16_clear"));
+  api.string_clear = reinterpret_cast<cef_string_utf16_clear_fn>(resolve("cef_string_utf16_clear"));
   if (!api.execute_process || !api.initialize || !api.create_browser || !api.shutdown ||
       !api.do_work || !api.string_set || !api.string_clear) {
     return 21;
