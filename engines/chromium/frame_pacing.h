@@ -20,17 +20,18 @@ inline int effectiveFrameRate(int requested) {
 }
 
 // Decides when the next paint may be delivered. Deliveries follow a grid of one
-// interval per frame; a delivery that comes late moves the grid, but never by more
-// than a small tolerance into the past, so frames that arrive with a little jitter
-// at exactly the frame rate are all delivered, while a second cannot hold more than
-// one delivery beyond the rate.
+// interval per frame. A delivery that comes late moves the grid, but the next one may
+// then follow after half an interval already, so that a source at exactly the frame
+// rate, whose frames arrive a little early or late, loses none of them. A second
+// still holds at most one delivery more than the rate, and the average never
+// exceeds it.
 class FramePacer {
  public:
   explicit FramePacer(int framesPerSecond) { setRate(framesPerSecond); }
 
   void setRate(int framesPerSecond) {
     intervalUs_ = 1'000'000 / effectiveFrameRate(framesPerSecond);
-    toleranceUs_ = intervalUs_ / 4;
+    toleranceUs_ = intervalUs_ / 2;
   }
 
   int64_t intervalUs() const { return intervalUs_; }

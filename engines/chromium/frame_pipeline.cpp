@@ -9,7 +9,7 @@ namespace {
 
 // How long before a paint is due the decoder starts, on top of the time a decode
 // has been taking: room for the painting thread's own pace.
-constexpr int64_t DECODE_MARGIN_US = 3000;
+constexpr int64_t DECODE_MARGIN_US = 1000;
 
 }  // namespace
 
