@@ -312,8 +312,6 @@ Engine* gRetiredEngine = nullptr;
 
 }  // namespace
 
-Engine* currentEngine() { return gEngine; }
-
 // ==== Start-up and shutdown ============================================================
 
 bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* settings,
@@ -539,7 +537,9 @@ void Engine::handleAttach(const AttachInfo& info) {
       setUpMainSession();
       return;
     }
-    if (!info.openerId.empty() && !mainSession_.empty() && !gonePosted_) {
+    // Once our page exists, only it can bring new pages about (window.open, a link
+    // with a target), with or without an opener to show for it.
+    if (!mainSession_.empty() && !gonePosted_) {
       // The popup is held before it runs. Its requests are stopped for good, so that
       // it loads nothing while the client decides and while it is being closed.
       devtools_.call("Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})", info.sessionId);
@@ -550,7 +550,7 @@ void Engine::handleAttach(const AttachInfo& info) {
                   open] { deliverPopup(targetId, session, opener, open); });
       return;
     }
-    // A page that is none of ours (none should exist) is closed.
+    // A page from before our own (none should exist) is closed.
     devtools_.call("Target.closeTarget", targetParams(info.targetId));
     return;
   }

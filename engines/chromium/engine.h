@@ -15,11 +15,6 @@
 
 namespace tv::chromium {
 
-class Engine;
-
-// The running engine, or null before cef_initialize succeeded and after cef_shutdown.
-Engine* currentEngine();
-
 // The exports' work.
 int engineInitialize(const cef_main_args_t* args, const cef_settings_t* settings, cef_app_t* app);
 int engineCreateBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,

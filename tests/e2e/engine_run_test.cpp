@@ -122,6 +122,26 @@ TEST(EngineStartup, FailsCleanlyWithoutAUsableChromium) {
   }
 }
 
+TEST(EngineStartup, ABrowserWithoutAViewIsNotCreated) {
+  TempFolder folder;
+  const HarnessRun run = runHarness(folder, {"--size=0x0"});
+  EXPECT_EQ(run.exitCode, 28) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "create 0")) << allLines(run);
+  // cef_shutdown after the failed creation ended Chromium.
+  EXPECT_TRUE(processesMentioning(folder.path()).empty());
+}
+
+// ---- Records ---------------------------------------------------------------------------
+
+TEST(EngineRecords, ReferencesAndIdentityAsCefDocumentsThem) {
+  TempFolder folder;
+  const HarnessRun run = runHarness(folder, {"--check-records", "--ms=1500"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "records ok")) << allLines(run);
+  // A closed browser is no longer valid.
+  EXPECT_TRUE(hasLine(run, "closed valid=0")) << allLines(run);
+}
+
 // ---- Loads -------------------------------------------------------------------------------
 
 TEST(EngineLoads, MainAndSubFramesEndWithTheirHttpStatus) {

@@ -19,6 +19,8 @@
 //     --save=PATH           save the last painted frame as PNG at the end
 //     --lib=PATH            the library (default: libcef.so beside this program)
 //     --log=PATH            write the report lines to PATH instead of standard output
+//     --check-records       check the records' reference counts once the browser exists
+//                           and print "records ok" or what was wrong
 //
 // Exit codes: 0 after an orderly run; 27 when cef_initialize fails, 28 when browser
 // creation fails, 20/21 when the library or an export is missing, 3 when the browser
@@ -72,6 +74,7 @@ struct Options {
   std::string savePath;
   std::string library;
   std::string logPath;
+  bool checkRecords = false;
 } options;
 
 struct State {
@@ -210,15 +213,19 @@ void onPopupAborted(cef_life_span_handler_t*, cef_browser_t*, int popupId) {
   std::printf("popup_aborted id=%d\n", popupId);
 }
 
+void checkRecords(cef_browser_t* browser);
+
 void onAfterCreated(cef_life_span_handler_t*, cef_browser_t* browser) {
   state.browser = browser;
   browser->base.add_ref(&browser->base);
   std::printf("after_created id=%d t_ms=%ld\n", browser->get_identifier(browser), elapsedMs());
+  if (options.checkRecords) checkRecords(browser);
 }
 
-void onBeforeClose(cef_life_span_handler_t*, cef_browser_t*) {
+void onBeforeClose(cef_life_span_handler_t*, cef_browser_t* browser) {
   state.closed = true;
   std::printf("before_close t_ms=%ld\n", elapsedMs());
+  if (options.checkRecords) std::printf("closed valid=%d\n", browser->is_valid(browser));
 }
 
 void onLoadEnd(cef_load_handler_t*, cef_browser_t*, cef_frame_t* frame, int status) {
@@ -322,6 +329,8 @@ bool parseOptions(int argc, char** argv) {
           colon1 + 1, colon2 == std::string::npos ? std::string::npos : colon2 - colon1 - 1);
       if (colon2 != std::string::npos) action.argument = spec.substr(colon2 + 1);
       options.actions.push_back(action);
+    } else if (arg == "--check-records") {
+      options.checkRecords = true;
     } else if (arg == "--allow-popups") {
       options.allowPopups = true;
     } else if (arg == "--paints") {
@@ -340,6 +349,40 @@ bool parseOptions(int argc, char** argv) {
     }
   }
   return true;
+}
+
+// What CEF documents for the records it hands out: a returned record carries one
+// reference for the caller, the same browser is reachable from its host and frames,
+// and giving every reference back frees them (a leak shows under the sanitizers).
+void checkRecords(cef_browser_t* browser) {
+  std::string problems;
+  auto expect = [&](bool ok, const char* what) {
+    if (!ok) problems += std::string(" ") + what;
+  };
+  expect(browser->is_valid(browser) == 1, "browser-valid");
+  // The engine and this harness each hold one.
+  expect(browser->base.has_one_ref(&browser->base) == 0, "browser-shared");
+  expect(browser->base.has_at_least_one_ref(&browser->base) == 1, "browser-held");
+  cef_browser_host_t* host = browser->get_host(browser);
+  expect(host != nullptr && host->base.has_one_ref(&host->base) == 1, "host-one-ref");
+  cef_browser_t* fromHost = host->get_browser(host);
+  expect(fromHost != nullptr && browser->is_same(browser, fromHost) == 1, "host-browser");
+  expect(host->is_window_rendering_disabled(host) == 1, "windowless");
+  fromHost->base.release(&fromHost->base);
+  expect(host->base.release(&host->base) == 1, "host-freed");
+  cef_frame_t* frame = browser->get_main_frame(browser);
+  expect(frame != nullptr && frame->base.has_one_ref(&frame->base) == 1, "frame-one-ref");
+  expect(frame->is_main(frame) == 1 && frame->is_valid(frame) == 1, "frame-main");
+  frame->base.add_ref(&frame->base);
+  expect(frame->base.has_one_ref(&frame->base) == 0, "frame-add-ref");
+  expect(frame->base.release(&frame->base) == 0, "frame-kept");
+  cef_browser_t* fromFrame = frame->get_browser(frame);
+  expect(fromFrame != nullptr &&
+             fromFrame->get_identifier(fromFrame) == browser->get_identifier(browser),
+         "frame-browser");
+  fromFrame->base.release(&fromFrame->base);
+  expect(frame->base.release(&frame->base) == 1, "frame-freed");
+  std::printf("records %s\n", problems.empty() ? "ok" : ("bad:" + problems).c_str());
 }
 
 void runAction(Action& action) {
