@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -237,6 +238,31 @@ TEST(HostOwner, EndsInOrderWhenTheOwnerEndsOrAsksToClose) {
     const std::vector<int> left = waitForNoProcessMentioning(host.folder.path(), 5000);
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left";
   }
+}
+
+TEST(HostChromiumDies, HostEndsInOrder) {
+  HostFolder host;
+  Owner owner(uint32_t(::getpid()));
+  ASSERT_NE(owner.block, nullptr);
+  ChildProcess child = host.start(owner.hostArgs());
+  ASSERT_TRUE(child.valid());
+  ASSERT_TRUE(waitFor([&] { return owner.frames() > 0; }, 30000)) << host.log();
+  int browserPid = 0;
+  for (int pid : processesMentioning(host.folder.path())) {
+    const std::vector<std::string> args = commandLineOf(pid);
+    if (std::find(args.begin(), args.end(), "--remote-debugging-pipe") != args.end()) {
+      browserPid = pid;
+    }
+  }
+  ASSERT_NE(browserPid, 0) << "no Chromium browser process of the run seen";
+  ::kill(browserPid, SIGKILL);
+  int exitCode = -1;
+  ASSERT_TRUE(child.wait(20000, &exitCode)) << host.log();
+  EXPECT_EQ(exitCode, 0);
+  const std::string log = host.log();
+  EXPECT_NE(log.find("browser closed"), std::string::npos) << log;
+  EXPECT_NE(log.find("shutdown complete"), std::string::npos) << log;
+  EXPECT_TRUE(waitForNoProcessMentioning(host.folder.path(), 5000).empty());
 }
 
 TEST(HostKilled, LeavesNoChromiumBehind) {

@@ -319,15 +319,15 @@ bool parseOptions(int argc, char** argv) {
     } else if (const char* v = value("--switch=")) {
       options.switches.push_back(v);
     } else if (const char* v = value("--at=")) {
-      const std::string spec = v;
-      const size_t colon1 = spec.find(':');
+      const std::string text = v;
+      const size_t colon1 = text.find(':');
       if (colon1 == std::string::npos) return false;
-      const size_t colon2 = spec.find(':', colon1 + 1);
+      const size_t colon2 = text.find(':', colon1 + 1);
       Action action;
-      action.atMs = std::atol(spec.substr(0, colon1).c_str());
-      action.kind = spec.substr(
+      action.atMs = std::atol(text.substr(0, colon1).c_str());
+      action.kind = text.substr(
           colon1 + 1, colon2 == std::string::npos ? std::string::npos : colon2 - colon1 - 1);
-      if (colon2 != std::string::npos) action.argument = spec.substr(colon2 + 1);
+      if (colon2 != std::string::npos) action.argument = text.substr(colon2 + 1);
       options.actions.push_back(action);
     } else if (arg == "--check-records") {
       options.checkRecords = true;
