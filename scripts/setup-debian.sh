@@ -12,7 +12,7 @@ packages=(
   # the owner tool's PNG snapshots
   libpng-dev
   # the local player host, its certificate, test videos
-  nodejs npm openssl libnss3-tools ffmpeg
+  nodejs openssl libnss3-tools ffmpeg
   # process inspection in the end-to-end tests
   procps
 )
