@@ -59,6 +59,10 @@ constexpr char STATS_VARIABLE[] = "TV_CEF_STATS";
 // When set, every protocol message is copied (shortened) to the file it names.
 constexpr char PROTOCOL_LOG_VARIABLE[] = "TV_CEF_PROTOCOL_LOG";
 constexpr size_t MAX_DELAY_SAMPLES = 100'000;
+// Network events are wanted for statuses and errors only: Chromium is told to keep no
+// response bodies for the protocol, which over hours of streaming would add up.
+constexpr char NETWORK_ENABLE_PARAMS[] =
+    R"({"maxTotalBufferSize":0,"maxResourceBufferSize":0,"maxPostDataSize":0})";
 
 // CEF's window open dispositions that a popup can have here.
 constexpr int WOD_NEW_FOREGROUND_TAB = 3;
@@ -573,7 +577,7 @@ void Engine::setUpMainSession() {
   postToMain([this, targetId = targetId_] { deliverAfterCreated(targetId); });
   devtools_.call("Page.enable", {}, s);
   devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", s);
-  devtools_.call("Network.enable", {}, s);
+  devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, s);
   devtools_.call("Runtime.enable", {}, s);
   devtools_.call("Log.enable", {}, s);
   devtools_.call("Target.setAutoAttach",
@@ -598,7 +602,7 @@ void Engine::setUpFrameSession(const std::string& sessionId, const std::string& 
   frameSessions_[frameId] = sessionId;
   devtools_.call("Page.enable", {}, sessionId);
   devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", sessionId);
-  devtools_.call("Network.enable", {}, sessionId);
+  devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, sessionId);
   devtools_.call("Runtime.enable", {}, sessionId);
   devtools_.call("Log.enable", {}, sessionId);
   devtools_.call("Target.setAutoAttach",

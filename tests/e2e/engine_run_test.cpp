@@ -128,7 +128,8 @@ TEST(EngineStartup, ABrowserWithoutAViewIsNotCreated) {
   EXPECT_EQ(run.exitCode, 28) << allLines(run);
   EXPECT_TRUE(hasLine(run, "create 0")) << allLines(run);
   // cef_shutdown after the failed creation ended Chromium.
-  EXPECT_TRUE(processesMentioning(folder.path()).empty());
+  EXPECT_TRUE(processesMentioning(folder / "profile").empty());
+  EXPECT_TRUE(waitForNoProcessMentioning(folder.path(), 5000).empty());
 }
 
 // ---- Records ---------------------------------------------------------------------------
@@ -436,7 +437,10 @@ TEST(EngineLifetime, OrderlyCloseLeavesNoChromium) {
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   EXPECT_TRUE(hasLine(run, "before_close")) << allLines(run);
   EXPECT_TRUE(hasLine(run, "shutdown")) << allLines(run);
-  EXPECT_TRUE(processesMentioning(folder.path()).empty());
+  // Chromium's crash handler runs outside its process group and follows it out a
+  // moment later; everything else has already gone with cef_shutdown.
+  EXPECT_TRUE(processesMentioning(folder / "profile").empty());
+  EXPECT_TRUE(waitForNoProcessMentioning(folder.path(), 5000).empty());
 }
 
 TEST(EngineLifetime, ChromiumDyingClosesTheBrowserInOrder) {
