@@ -6,13 +6,13 @@
 //
 //   cef-harness [options]
 //     --url=URL             start URL (default about:blank)
-//     --ms=N                close the browser after N ms (default 5000)
+//     --ms=N                close the browser N ms after it was created (default 5000)
 //     --rate=N              windowless_frame_rate (default 30)
 //     --size=WxH            the view size (default 960x540)
 //     --cache=DIR           cache_path (default: none)
 //     --switch=NAME[=VALUE] appended by the switch hook; repeatable
-//     --at=MS:load:URL      load URL into the main frame at MS; also MS:js:CODE and
-//                           MS:close; repeatable
+//     --at=MS:load:URL      load URL into the main frame MS after the browser was
+//                           created; also MS:js:CODE and MS:close; repeatable
 //     --allow-popups        answer on_before_popup with "allow" (default: refuse)
 //     --paints              print a line for every paint
 //     --probe=X,Y           print the pixel at X,Y with every paint line
@@ -79,6 +79,7 @@ struct Options {
 
 struct State {
   cef_browser_t* browser = nullptr;
+  long createdMs = 0;
   bool closed = false;
   long paints = 0;
   long firstPaintMs = -1;
@@ -217,6 +218,7 @@ void checkRecords(cef_browser_t* browser);
 
 void onAfterCreated(cef_life_span_handler_t*, cef_browser_t* browser) {
   state.browser = browser;
+  state.createdMs = elapsedMs();
   browser->base.add_ref(&browser->base);
   std::printf("after_created id=%d t_ms=%ld\n", browser->get_identifier(browser), elapsedMs());
   if (options.checkRecords) checkRecords(browser);
@@ -510,22 +512,27 @@ int main(int argc, char** argv) {
   const long loopStart = elapsedMs();
   while (!state.closed) {
     api.do_work();
-    const long now = elapsedMs() - loopStart;
-    for (Action& action : options.actions) {
-      if (!action.done && now >= action.atMs) runAction(action);
-    }
-    if (!closeIssued && state.browser != nullptr && now >= options.runMs) {
-      cef_browser_host_t* host = state.browser->get_host(state.browser);
-      host->close_browser(host, 1);
-      host->base.release(&host->base);
-      closeIssued = true;
-      closeIssuedAt = now;
+    const long now = elapsedMs();
+    // Actions and the close count from the browser's creation, however long Chromium
+    // took to start on a busy machine.
+    if (state.browser != nullptr) {
+      const long sinceCreated = now - state.createdMs;
+      for (Action& action : options.actions) {
+        if (!action.done && sinceCreated >= action.atMs) runAction(action);
+      }
+      if (!closeIssued && sinceCreated >= options.runMs) {
+        cef_browser_host_t* host = state.browser->get_host(state.browser);
+        host->close_browser(host, 1);
+        host->base.release(&host->base);
+        closeIssued = true;
+        closeIssuedAt = now;
+      }
     }
     if (closeIssued && now - closeIssuedAt > 10000) {
       std::printf("close never confirmed\n");
       return 3;
     }
-    if (!closeIssued && state.browser == nullptr && now > options.runMs + 10000) {
+    if (state.browser == nullptr && now - loopStart > 30000) {
       std::printf("browser never created\n");
       return 3;
     }
