@@ -1,5 +1,6 @@
 #include "chromium_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -24,6 +26,8 @@ constexpr int CHROMIUM_READ_FD = 3;
 constexpr int CHROMIUM_WRITE_FD = 4;
 // Where the child parks its descriptors before moving them into place, clear of 0-4.
 constexpr int PARKING_FD = 10;
+// How long stop() waits for Chromium's killed helpers to be gone.
+constexpr int64_t GROUP_EXIT_TIMEOUT_MS = 2000;
 
 int openCloexec(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -42,6 +46,37 @@ int64_t monotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+// Whether a process of group `group` exists that has not ended (a zombie has).
+bool groupHasLiveMembers(pid_t group) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat[512];
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat[n] = '\0';
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so read after
+    // its last parenthesis.
+    const char* rest = std::strrchr(stat, ')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (rest == nullptr || std::sscanf(rest + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      found = true;
+      break;
+    }
+  }
+  closedir(proc);
+  return found;
 }
 
 // In the child between fork and exec only async-signal-safe calls are allowed: the
@@ -202,6 +237,11 @@ void ChromiumProcess::stop(uint32_t timeoutMs) {
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  // The helpers die in their own time after the signal; wait briefly until none of
+  // them runs any more, so that nothing of Chromium is left when this returns. (Their
+  // zombies are reaped by whoever inherited them, which may take longer.)
+  const int64_t deadline = monotonicMs() + GROUP_EXIT_TIMEOUT_MS;
+  while (groupHasLiveMembers(pid_) && monotonicMs() < deadline) usleep(5'000);
   pid_ = -1;
   closeFd(pipeFd_);
   closeFd(pidFd_);
