@@ -69,6 +69,19 @@ std::vector<std::string> commandLineOf(int pid) {
   return args;
 }
 
+std::string describeProcesses(const std::vector<int>& pids) {
+  std::string text;
+  for (int pid : pids) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    text +=
+        std::to_string(pid) + " " + (close != std::string::npos ? stat.substr(close + 2, 1) : "?");
+    for (const std::string& arg : commandLineOf(pid)) text += " " + arg.substr(0, 80);
+    text += "\n";
+  }
+  return text;
+}
+
 std::vector<int> processesMentioning(const std::string& text) {
   std::vector<int> found;
   DIR* proc = ::opendir("/proc");

@@ -38,6 +38,8 @@ std::vector<int> processesMentioning(const std::string& text);
 std::vector<int> waitForNoProcessMentioning(const std::string& text, uint32_t timeoutMs);
 // The command line of a process, one entry per argument.
 std::vector<std::string> commandLineOf(int pid);
+// "pid state command line" of each process, one per line, for failure messages.
+std::string describeProcesses(const std::vector<int>& pids);
 
 // A port on 127.0.0.1 that nothing listens on (bound, then closed again).
 int unusedPort();

@@ -118,7 +118,10 @@ TEST(EngineStartup, FailsCleanlyWithoutAUsableChromium) {
     EXPECT_TRUE(hasLine(result, "initialize 0")) << c.binary;
     EXPECT_LT(took, c.bound) << c.binary;
     // Whatever was started for it has gone, its own children included.
-    EXPECT_TRUE(waitForNoProcessMentioning(folder.path(), 3000).empty()) << c.binary;
+    {
+      const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 3000);
+      EXPECT_TRUE(left.empty()) << describeProcesses(left) << c.binary;
+    }
   }
 }
 
@@ -128,8 +131,10 @@ TEST(EngineStartup, ABrowserWithoutAViewIsNotCreated) {
   EXPECT_EQ(run.exitCode, 28) << allLines(run);
   EXPECT_TRUE(hasLine(run, "create 0")) << allLines(run);
   // cef_shutdown after the failed creation ended Chromium.
-  EXPECT_TRUE(processesMentioning(folder / "profile").empty());
-  EXPECT_TRUE(waitForNoProcessMentioning(folder.path(), 5000).empty());
+  EXPECT_TRUE(processesMentioning(folder / "profile").empty())
+      << describeProcesses(processesMentioning(folder / "profile"));
+  const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
+  EXPECT_TRUE(left.empty()) << describeProcesses(left);
 }
 
 // ---- Records ---------------------------------------------------------------------------
@@ -439,8 +444,10 @@ TEST(EngineLifetime, OrderlyCloseLeavesNoChromium) {
   EXPECT_TRUE(hasLine(run, "shutdown")) << allLines(run);
   // Chromium's crash handler runs outside its process group and follows it out a
   // moment later; everything else has already gone with cef_shutdown.
-  EXPECT_TRUE(processesMentioning(folder / "profile").empty());
-  EXPECT_TRUE(waitForNoProcessMentioning(folder.path(), 5000).empty());
+  EXPECT_TRUE(processesMentioning(folder / "profile").empty())
+      << describeProcesses(processesMentioning(folder / "profile"));
+  const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
+  EXPECT_TRUE(left.empty()) << describeProcesses(left);
 }
 
 TEST(EngineLifetime, ChromiumDyingClosesTheBrowserInOrder) {
@@ -468,7 +475,10 @@ TEST(EngineLifetime, ChromiumDyingClosesTheBrowserInOrder) {
   run.lines = splitLines(readFile(folder / "harness.log"));
   EXPECT_TRUE(hasLine(run, "after_created")) << allLines(run);
   EXPECT_TRUE(hasLine(run, "before_close")) << allLines(run);
-  EXPECT_TRUE(waitForNoProcessMentioning(folder.path(), 5000).empty());
+  {
+    const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
+    EXPECT_TRUE(left.empty()) << describeProcesses(left);
+  }
 }
 
 TEST(EngineLifetime, KilledHostTakesChromiumWithIt) {
@@ -487,8 +497,7 @@ TEST(EngineLifetime, KilledHostTakesChromiumWithIt) {
   // The profile's processes and anything Chromium started with this home (its crash
   // handler) are gone within a few seconds.
   const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
-  EXPECT_TRUE(left.empty()) << left.size() << " processes left, first "
-                            << (left.empty() ? 0 : left[0]);
+  EXPECT_TRUE(left.empty()) << describeProcesses(left);
 }
 
 }  // namespace

@@ -156,7 +156,10 @@ TEST(HostSelfTest, ShowsTheChangingTestPage) {
   // across its top.
   EXPECT_GE(green, size_t(FRAME_WIDTH) * FRAME_HEIGHT * 9 / 10);
   EXPECT_GE(whiteText, 1000u);
-  EXPECT_TRUE(waitForNoProcessMentioning(host.folder.path(), 5000).empty());
+  {
+    const std::vector<int> left = waitForNoProcessMentioning(host.folder.path(), 5000);
+    EXPECT_TRUE(left.empty()) << describeProcesses(left);
+  }
 }
 
 TEST(HostSelfTestVideo, PlayerPageThatCannotLoadFails) {
@@ -175,7 +178,10 @@ TEST(HostSelfTestVideo, PlayerPageThatCannotLoadFails) {
   // No player host answers with a certificate this home trusts: the load fails.
   EXPECT_EQ(readResult(host).state, 3) << host.log();
   EXPECT_NE(host.log().find("frame load failed"), std::string::npos) << host.log();
-  EXPECT_TRUE(waitForNoProcessMentioning(host.folder.path(), 5000).empty());
+  {
+    const std::vector<int> left = waitForNoProcessMentioning(host.folder.path(), 5000);
+    EXPECT_TRUE(left.empty()) << describeProcesses(left);
+  }
 }
 
 // ---- Runs with an owner ---------------------------------------------------------------------
@@ -236,7 +242,7 @@ TEST(HostOwner, EndsInOrderWhenTheOwnerEndsOrAsksToClose) {
     EXPECT_NE(log.find("browser closed"), std::string::npos) << log;
     EXPECT_NE(log.find("shutdown complete"), std::string::npos) << log;
     const std::vector<int> left = waitForNoProcessMentioning(host.folder.path(), 5000);
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left";
+    EXPECT_TRUE(left.empty()) << describeProcesses(left);
   }
 }
 
@@ -262,7 +268,10 @@ TEST(HostChromiumDies, HostEndsInOrder) {
   const std::string log = host.log();
   EXPECT_NE(log.find("browser closed"), std::string::npos) << log;
   EXPECT_NE(log.find("shutdown complete"), std::string::npos) << log;
-  EXPECT_TRUE(waitForNoProcessMentioning(host.folder.path(), 5000).empty());
+  {
+    const std::vector<int> left = waitForNoProcessMentioning(host.folder.path(), 5000);
+    EXPECT_TRUE(left.empty()) << describeProcesses(left);
+  }
 }
 
 TEST(HostKilled, LeavesNoChromiumBehind) {
@@ -279,7 +288,7 @@ TEST(HostKilled, LeavesNoChromiumBehind) {
   ASSERT_TRUE(child.wait(5000, &exitCode));
   EXPECT_EQ(exitCode, 128 + SIGKILL);
   const std::vector<int> left = waitForNoProcessMentioning(host.folder.path(), 5000);
-  EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left";
+  EXPECT_TRUE(left.empty()) << describeProcesses(left);
 }
 
 }  // namespace
