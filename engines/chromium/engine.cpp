@@ -204,6 +204,12 @@ class Engine {
   const std::string& mainFrameId() const { return mainFrameId_; }
   cef_client_t* client() const { return client_; }
   bool dispatching() const { return dispatching_; }
+  // Why initialize() failed, when the settings allow a word about it.
+  void reportStartupFailure() const {
+    if (logFailures_ && !startupError_.empty()) {
+      std::fprintf(stderr, "cef_initialize: %s\n", startupError_.c_str());
+    }
+  }
 
  private:
   // ---- main thread ----
@@ -278,6 +284,8 @@ class Engine {
   std::vector<float> paintDelaysMs_;  // capture to on_paint, for the statistics
   std::string mainFrameId_;
   std::string profileToRemove_;
+  std::string startupError_;
+  bool logFailures_ = true;
   cef_window_info_t windowInfo_{};
   cef_browser_settings_t browserSettings_{};
 
@@ -320,6 +328,7 @@ Engine* gRetiredEngine = nullptr;
 
 bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* settings,
                         cef_app_t* app) {
+  logFailures_ = settings->log_severity != LOGSEVERITY_DISABLE;
   LaunchSettings launch;
   launch.locale = toUtf8(settings->locale);
   launch.acceptLanguages = toUtf8(settings->accept_language_list);
@@ -330,7 +339,10 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
     // Without a cache path CEF keeps no profile on disk; a private folder that goes
     // away at shutdown is the nearest Chromium has.
     profileToRemove_ = makePrivateProfileDirectory();
-    if (profileToRemove_.empty()) return false;
+    if (profileToRemove_.empty()) {
+      startupError_ = "cannot make a private profile folder";
+      return false;
+    }
     launch.userDataDir = profileToRemove_;
   }
 
@@ -346,7 +358,7 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   launch.appSwitches = appendedSwitches(commandLine);
   releaseRecord(commandLine);
 
-  std::string error;
+  std::string& error = startupError_;
   const std::string binary =
       chooseChromiumBinary(std::getenv(CHROMIUM_BINARY_VARIABLE), isExecutableFile, &error);
   if (binary.empty()) return false;
@@ -368,6 +380,7 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   if (!devtools_.start(
           process_.pipeFd(), [this](element message) { onEvent(message); },
           [this] { onClosed(); })) {
+    error = "cannot start the DevTools reader";
     return false;
   }
   devtools_.post([this] {
@@ -388,8 +401,9 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
 
   std::unique_lock lock(startupMutex_);
   startupCv_.wait_for(lock, STARTUP_TIMEOUT, [this] { return startupState_ != 0; });
-  const bool ok = startupState_ == 1;
-  return ok;
+  if (startupState_ == 0) error = binary + " did not answer within 10 s";
+  if (startupState_ == -1) error = binary + " ended or refused before it answered";
+  return startupState_ == 1;
 }
 
 void Engine::finishStartup(bool ok) {
@@ -1221,6 +1235,7 @@ int engineInitialize(const cef_main_args_t* args, const cef_settings_t* settings
   if (gEngine != nullptr || gShutDown || settings == nullptr) return 0;
   auto engine = std::make_unique<Engine>();
   if (!engine->initialize(args, settings, app)) {
+    engine->reportStartupFailure();
     // A Chromium that never answered is not waited for.
     engine->shutdown(0);
     return 0;
