@@ -236,6 +236,7 @@ class Engine {
   void onClosed();
   void beginCreate(int width, int height, std::string startUrl);
   void handleAttach(const AttachInfo& info);
+  void enableSessionDomains(const std::string& session);
   void setUpMainSession();
   void setUpFrameSession(const std::string& sessionId, const std::string& frameId);
   void onSessionEvent(const std::string& session, std::string_view method, element params);
@@ -584,20 +585,26 @@ void Engine::handleAttach(const AttachInfo& info) {
   devtools_.call("Target.detachFromTarget", params);
 }
 
+// The events every page or frame session reports, and the hold on its own
+// sub-frames until they are set up the same way.
+void Engine::enableSessionDomains(const std::string& session) {
+  devtools_.call("Page.enable", {}, session);
+  devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", session);
+  devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, session);
+  devtools_.call("Runtime.enable", {}, session);
+  devtools_.call("Log.enable", {}, session);
+  devtools_.call("Target.setAutoAttach",
+                 R"({"autoAttach":true,"waitForDebuggerOnStart":true,"flatten":true,)"
+                 R"("filter":[{"type":"iframe"}]})",
+                 session);
+}
+
 void Engine::setUpMainSession() {
   const std::string& s = mainSession_;
   // The browser exists from here on: the client hears of it before any of its
   // events, which cannot start before the target runs.
   postToMain([this, targetId = targetId_] { deliverAfterCreated(targetId); });
-  devtools_.call("Page.enable", {}, s);
-  devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", s);
-  devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, s);
-  devtools_.call("Runtime.enable", {}, s);
-  devtools_.call("Log.enable", {}, s);
-  devtools_.call("Target.setAutoAttach",
-                 R"({"autoAttach":true,"waitForDebuggerOnStart":true,"flatten":true,)"
-                 R"("filter":[{"type":"iframe"}]})",
-                 s);
+  enableSessionDomains(s);
   devtools_.call("Emulation.setDeviceMetricsOverride",
                  R"({"width":)" + std::to_string(width_) + R"(,"height":)" +
                      std::to_string(height_) + R"(,"deviceScaleFactor":1,"mobile":false})",
@@ -614,15 +621,7 @@ void Engine::setUpMainSession() {
 void Engine::setUpFrameSession(const std::string& sessionId, const std::string& frameId) {
   sessionFrames_[sessionId] = frameId;
   frameSessions_[frameId] = sessionId;
-  devtools_.call("Page.enable", {}, sessionId);
-  devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", sessionId);
-  devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, sessionId);
-  devtools_.call("Runtime.enable", {}, sessionId);
-  devtools_.call("Log.enable", {}, sessionId);
-  devtools_.call("Target.setAutoAttach",
-                 R"({"autoAttach":true,"waitForDebuggerOnStart":true,"flatten":true,)"
-                 R"("filter":[{"type":"iframe"}]})",
-                 sessionId);
+  enableSessionDomains(sessionId);
   devtools_.call("Runtime.runIfWaitingForDebugger", {}, sessionId);
 }
 

@@ -1,5 +1,8 @@
 #include "host/host.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "block/attach.h"
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"

@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
