@@ -7,8 +7,12 @@ packages=(
   # build and test
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev
-  # the Chromium engine: the browser itself and fast decoders
-  chromium libsimdjson-dev libspng-dev libturbojpeg0-dev libssl-dev
+  # the Chromium engine: the browser itself, the X server it draws on and the X
+  # libraries that read its frames
+  chromium libsimdjson-dev xvfb
+  libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev
+  # the engine's test harness saves frames as PNG
+  libspng-dev
   # the owner tool's PNG snapshots
   libpng-dev
   # the local player host, its certificate, test videos

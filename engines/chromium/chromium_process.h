@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tied_process.h"
+
 namespace tv::chromium {
 
 class ChromiumProcess {
@@ -17,21 +19,19 @@ class ChromiumProcess {
   ChromiumProcess(const ChromiumProcess&) = delete;
   ChromiumProcess& operator=(const ChromiumProcess&) = delete;
 
-  // Starts `binary` with `args`. Chromium reads protocol messages from its fd 3 and
-  // writes them to its fd 4; both are one end of a socket pair whose other end
-  // pipeFd() returns. Chromium gets a process group of its own and is killed when
-  // the calling thread ends, so call this from the thread that lives as long as the
-  // program (the host's main thread). Chromium's standard error goes to `logPath`
-  // (appended) or nowhere. False when the process could not be started.
+  // Starts `binary` with `args` and `environment`. Chromium reads protocol messages
+  // from its fd 3 and writes them to its fd 4; both are one end of a socket pair
+  // whose other end pipeFd() returns. Chromium gets a process group of its own and
+  // is killed when the calling thread ends, so call this from the thread that lives
+  // as long as the program (the host's main thread). Chromium's standard error goes
+  // to `logPath` (appended) or nowhere. False when the process could not be started.
   bool start(const std::string& binary, const std::vector<std::string>& args,
-             const std::string& logPath, std::string* error);
+             const std::vector<std::string>& environment, const std::string& logPath,
+             std::string* error);
 
-  bool running() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
+  bool running() const { return process_.running(); }
+  pid_t pid() const { return process_.pid(); }
   int pipeFd() const { return pipeFd_; }
-
-  // Closes our end of the pipe; Chromium takes that as the signal to quit.
-  void closePipe();
 
   // Waits up to `timeoutMs` for the browser process to end, then kills whatever is
   // left of its process group (helpers included) and reaps it. Chromium is ended
@@ -39,13 +39,10 @@ class ChromiumProcess {
   void stop(uint32_t timeoutMs);
 
   // True once the browser process has ended (it may not be reaped yet).
-  bool hasExited();
+  bool hasExited() { return process_.hasExited(); }
 
  private:
-  bool waitForExit(uint32_t timeoutMs);
-
-  pid_t pid_ = -1;
-  int pidFd_ = -1;
+  TiedProcess process_;
   int pipeFd_ = -1;
 };
 

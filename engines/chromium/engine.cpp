@@ -1,6 +1,5 @@
 #include "engine.h"
 
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,10 +21,13 @@
 #include "chromium_process.h"
 #include "console_text.h"
 #include "devtools_client.h"
-#include "frame_pipeline.h"
+#include "folders.h"
+#include "frame_pacing.h"
 #include "launch_options.h"
 #include "net_errors.h"
 #include "text.h"
+#include "x_frame_source.h"
+#include "x_server.h"
 
 namespace tv::chromium {
 
@@ -40,20 +42,34 @@ constexpr auto STARTUP_TIMEOUT = std::chrono::seconds(10);
 constexpr uint32_t EXIT_TIMEOUT_MS = 5000;
 // A close that Chromium never confirms still ends in on_before_close after this.
 constexpr int64_t CLOSE_TIMEOUT_MS = 5000;
-// The first document of a new target (about:blank) normally loads at once; should
-// its load event not come, the start URL is loaded after this anyway.
-constexpr int64_t INITIAL_LOAD_TIMEOUT_MS = 3000;
+// Chromium opens its app window at start; a browser created before that window has
+// reached us waits this long for it.
+constexpr int64_t STARTUP_WINDOW_TIMEOUT_MS = 10000;
+// The X server's screen. The page's window sits in its corner and is read from a
+// pixmap of its own, so the screen only has to be larger than any view: a window the
+// size of the screen would be taken as maximised and shrunk by a pixel.
+constexpr int SCREEN_WIDTH = 1920;
+constexpr int SCREEN_HEIGHT = 1080;
 // Views larger than this on either side are refused.
-constexpr int MAX_VIEW_SIDE = 8192;
+constexpr int MAX_VIEW_WIDTH = SCREEN_WIDTH - 64;
+constexpr int MAX_VIEW_HEIGHT = SCREEN_HEIGHT - 64;
+// Once a dialog has closed, or a new page replaced a renderer that died, frames whose
+// changes began this soon after may still show what was there.
+constexpr int64_t HOLD_SETTLE_US = 100'000;
 // Bookkeeping of loads is bounded: entries of loads that never finish are dropped.
 constexpr size_t MAX_TRACKED_LOADS = 256;
 // The object group that script results are kept in until released.
 constexpr char SCRIPT_OBJECT_GROUP[] = "tv-cef-script";
-// Selects the screencast's image format. JPEG costs Chromium and us a fraction of
-// PNG's time per frame, which on a small machine is worth more frames and less delay
-// than exact colours; "png" gives exact colours.
-constexpr char FRAME_FORMAT_VARIABLE[] = "TV_CEF_FRAME_FORMAT";
-constexpr int JPEG_QUALITY = 85;
+// A windowless CEF browser without a dialog handler shows no dialog: alert() and
+// print() return at once, confirm() gives false and prompt() null. Every document
+// gets these before its own scripts run, so that Chromium never draws a dialog over
+// the page; a dialog that opens all the same is answered at once (see
+// Page.javascriptDialogOpening).
+constexpr char QUIET_DIALOGS_SCRIPT[] =
+    "(() => { const quiet = { alert() {}, print() {}, confirm() { return false; }, "
+    "prompt() { return null; } }; for (const name of Object.keys(quiet)) "
+    "Object.defineProperty(window, name, { value: quiet[name], writable: true, "
+    "configurable: true }); })();";
 // When set, the engine prints its frame counts to standard error at shutdown.
 constexpr char STATS_VARIABLE[] = "TV_CEF_STATS";
 // When set, every protocol message is copied (shortened) to the file it names.
@@ -114,31 +130,10 @@ struct LentString {
   cef_string_t value{};
 };
 
-double wallClockSeconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
-
-std::string makePrivateProfileDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-  std::string pattern = base + "/tv-cef-profile-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
-
-void removeTree(const std::string& path) {
-  if (path.empty()) return;
-  ::nftw(
-      path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); },
-      16, FTW_DEPTH | FTW_PHYS);
-}
-
-bool isBlankUrl(std::string_view url) { return url.empty() || url == "about:blank"; }
 
 cef_render_handler_t* renderHandlerOf(cef_client_t* client) {
   if (client == nullptr || client->get_render_handler == nullptr) return nullptr;
@@ -225,6 +220,10 @@ class Engine {
   void deliverPopup(const std::string& targetId, const std::string& session,
                     const std::string& openerFrameId, const WindowOpen& open);
   void deliverPaint();
+  // Frames are held back while the page shows something that is not the page: a
+  // dialog Chromium draws over it, or what Chromium shows for a renderer that died.
+  void holdPaintsForDialog(bool open);
+  void holdPaintsForCrash(bool crashed);
   cef_life_span_handler_t* lifeSpanHandler();
   cef_load_handler_t* loadHandler();
   cef_display_handler_t* displayHandler();
@@ -237,13 +236,11 @@ class Engine {
   void beginCreate(int width, int height, std::string startUrl);
   void handleAttach(const AttachInfo& info);
   void enableSessionDomains(const std::string& session);
+  void adoptPageWindow();
   void setUpMainSession();
   void setUpFrameSession(const std::string& sessionId, const std::string& frameId);
   void onSessionEvent(const std::string& session, std::string_view method, element params);
   void onFrameLoaded(std::string_view frameId, std::string_view loaderId);
-  void finishInitialLoad();
-  void restartScreencast();
-  void acknowledgeFrame(int64_t screencastSession);
   void navigate(bool isMain, const std::string& frameId, const std::string& url);
   void evaluate(bool isMain, const std::string& frameId, const std::string& code,
                 const std::string& scriptUrl, int startLine);
@@ -252,15 +249,18 @@ class Engine {
   void reportConsoleApi(element params);
   void reportException(element params);
   void reportLogEntry(element params);
+  void reportMainFrameFailure();
   void closeTarget();
-  void browserGone();
+  // The browser has closed: `failed` when that is because Chromium ended under it.
+  void browserGone(bool failed);
   std::string sessionForFrame(bool isMain, const std::string& frameId) const;
   bool isMainFrame(std::string_view frameId) const { return frameId == targetId_; }
 
   // Shared between threads.
+  XServer xServer_;
+  XFrameSource frames_;
   ChromiumProcess process_;
   DevToolsClient devtools_;
-  FramePipeline frames_;
   std::mutex queueMutex_;
   std::vector<std::function<void()>> queue_;
   std::atomic<bool> loading_{false};
@@ -272,7 +272,6 @@ class Engine {
   // Main thread.
   BrowserRecord* browser_ = nullptr;
   cef_client_t* client_ = nullptr;
-  FramePacer pacer_{DEFAULT_FRAME_RATE};
   int frameRate_ = DEFAULT_FRAME_RATE;
   int viewWidth_ = 0;
   int viewHeight_ = 0;
@@ -282,7 +281,12 @@ class Engine {
   bool dispatching_ = false;
   int nextPopupId_ = 1;
   uint64_t paintsDelivered_ = 0;
-  std::vector<float> paintDelaysMs_;  // capture to on_paint, for the statistics
+  uint64_t paintsHeld_ = 0;
+  std::vector<float> paintDelaysMs_;  // first damage to on_paint, for the statistics
+  std::vector<cef_rect_t> dirtyRects_;
+  int dialogsOpen_ = 0;
+  int64_t holdUntilUs_ = 0;
+  bool rendererCrashed_ = false;
   std::string mainFrameId_;
   std::string profileToRemove_;
   std::string startupError_;
@@ -291,19 +295,20 @@ class Engine {
   cef_browser_settings_t browserSettings_{};
 
   // DevTools I/O thread.
-  std::string frameFormat_ = "jpeg";
   int width_ = 0;
   int height_ = 0;
   std::string startUrl_;
   bool creating_ = false;
-  bool suppressInitialLoad_ = false;
   bool startNavigationPending_ = false;
-  bool awaitingInitialLoad_ = false;
   bool closeWanted_ = false;
+  bool closing_ = false;
   bool gonePosted_ = false;
+  bool crashReported_ = false;
+  // Chromium's app window, opened at start: the browser's page once one is created.
+  AttachInfo startupPage_;
+  std::string mainFrameUrl_;
   std::string targetId_;
   std::string mainSession_;
-  std::vector<AttachInfo> stashedAttaches_;
   std::unordered_map<std::string, std::string> sessionFrames_;  // iframe session -> frame
   std::unordered_map<std::string, std::string> frameSessions_;  // frame -> iframe session
   std::unordered_map<std::string, std::unordered_map<std::string, int64_t>> contexts_;
@@ -339,7 +344,7 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   if (launch.userDataDir.empty()) {
     // Without a cache path CEF keeps no profile on disk; a private folder that goes
     // away at shutdown is the nearest Chromium has.
-    profileToRemove_ = makePrivateProfileDirectory();
+    profileToRemove_ = makePrivateFolder("tv-cef-profile-");
     if (profileToRemove_.empty()) {
       startupError_ = "cannot make a private profile folder";
       return false;
@@ -370,12 +375,26 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
     logPath = toUtf8(settings->log_file);
   }
   launch.logToStderr = !logPath.empty();
-  if (const char* format = std::getenv(FRAME_FORMAT_VARIABLE);
-      format != nullptr && std::string_view(format) == "png") {
-    frameFormat_ = "png";
-  }
 
-  if (!process_.start(binary, chromiumArguments(launch), logPath, &error)) return false;
+  // Chromium draws its window on an X server of our own, which we watch before
+  // Chromium connects so that we see its first window appear.
+  std::string xServerBinary = DEFAULT_XVFB_BINARY;
+  if (const char* path = std::getenv(XVFB_BINARY_VARIABLE); path != nullptr && path[0] != '\0') {
+    if (path[0] != '/') {
+      error = std::string(XVFB_BINARY_VARIABLE) + " is not an absolute path";
+      return false;
+    }
+    xServerBinary = path;
+  }
+  if (!xServer_.start(xServerBinary, SCREEN_WIDTH, SCREEN_HEIGHT, &error)) return false;
+  if (!frames_.start(xServer_.display(), xServer_.cookie(), &error)) return false;
+  const std::vector<std::string> environment =
+      environmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"},
+                      {"DISPLAY=" + xServer_.display(), "XAUTHORITY=" + xServer_.authorityFile()});
+
+  if (!process_.start(binary, chromiumArguments(launch), environment, logPath, &error)) {
+    return false;
+  }
   if (const char* path = std::getenv(PROTOCOL_LOG_VARIABLE); path != nullptr)
     devtools_.traceTo(path);
   if (!devtools_.start(
@@ -416,22 +435,22 @@ void Engine::finishStartup(bool ok) {
 }
 
 void Engine::printStatistics() {
-  const FramePipeline::Stats frames = frames_.stats();
-  const uint64_t decodes = frames.decoded + frames.decodeFailures;
+  const XFrameSource::Stats frames = frames_.stats();
   std::fprintf(stderr,
-               "tv-cef: frames received %llu, replaced before decoding %llu, decoded %llu "
-               "(%.2f ms each), failed %llu, painted %llu\n",
-               static_cast<unsigned long long>(frames.submitted),
-               static_cast<unsigned long long>(frames.replacedBeforeDecode),
-               static_cast<unsigned long long>(frames.decoded),
-               decodes > 0 ? double(frames.decodeMicros) / 1000.0 / double(decodes) : 0.0,
-               static_cast<unsigned long long>(frames.decodeFailures),
-               static_cast<unsigned long long>(paintsDelivered_));
+               "tv-cef: damage reports %llu, frames read %llu (%.2f ms each), failed reads %llu, "
+               "replaced before painting %llu, painted %llu, held back %llu\n",
+               static_cast<unsigned long long>(frames.damageEvents),
+               static_cast<unsigned long long>(frames.frames),
+               frames.frames > 0 ? double(frames.readMicros) / 1000.0 / double(frames.frames) : 0.0,
+               static_cast<unsigned long long>(frames.readFailures),
+               static_cast<unsigned long long>(frames.replaced),
+               static_cast<unsigned long long>(paintsDelivered_),
+               static_cast<unsigned long long>(paintsHeld_));
   if (!paintDelaysMs_.empty()) {
     std::vector<float> delays = paintDelaysMs_;
     std::sort(delays.begin(), delays.end());
     auto at = [&](double q) { return delays[size_t(q * double(delays.size() - 1))]; };
-    std::fprintf(stderr, "tv-cef: capture to on_paint p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+    std::fprintf(stderr, "tv-cef: damage to on_paint p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
                  double(at(0.5)), double(at(0.95)), double(delays.back()));
   }
 }
@@ -445,7 +464,9 @@ void Engine::shutdown(uint32_t exitTimeoutMs) {
   }
   process_.stop(exitTimeoutMs);
   devtools_.stop();
+  // The X server goes after Chromium, so that Chromium never sees it vanish.
   frames_.stop();
+  xServer_.stop();
   {
     std::lock_guard lock(queueMutex_);
     queue_.clear();
@@ -477,8 +498,8 @@ int Engine::createBrowser(const cef_window_info_t* windowInfo, cef_client_t* cli
     releaseRecord(handler);
   }
   if ((rect.width <= 0 || rect.height <= 0) && windowInfo != nullptr) rect = windowInfo->bounds;
-  if (rect.width <= 0 || rect.height <= 0 || rect.width > MAX_VIEW_SIDE ||
-      rect.height > MAX_VIEW_SIDE) {
+  if (rect.width <= 0 || rect.height <= 0 || rect.width > MAX_VIEW_WIDTH ||
+      rect.height > MAX_VIEW_HEIGHT) {
     release(browser_);
     browser_ = nullptr;
     return 0;
@@ -500,9 +521,8 @@ int Engine::createBrowser(const cef_window_info_t* windowInfo, cef_client_t* cli
     browserSettings_.windowless_frame_rate = settings->windowless_frame_rate;
     browserSettings_.background_color = settings->background_color;
   }
-  setFrameRate(settings != nullptr ? settings->windowless_frame_rate : 0);
-
-  frames_.start(viewWidth_, viewHeight_);
+  frameRate_ = settings != nullptr ? settings->windowless_frame_rate : 0;
+  frames_.setView(viewWidth_, viewHeight_, frameRate_);
   createRequested_ = true;
   std::string startUrl = url != nullptr ? toUtf8(*url) : std::string();
   devtools_.post([this, w = viewWidth_, h = viewHeight_, startUrl = std::move(startUrl)] {
@@ -513,49 +533,62 @@ int Engine::createBrowser(const cef_window_info_t* windowInfo, cef_client_t* cli
 
 void Engine::setFrameRate(int framesPerSecond) {
   frameRate_ = framesPerSecond;
-  pacer_.setRate(framesPerSecond);
+  frames_.setFrameRate(framesPerSecond);
 }
 
 void Engine::beginCreate(int width, int height, std::string startUrl) {
   width_ = width;
   height_ = height;
-  startUrl_ = std::move(startUrl);
-  suppressInitialLoad_ = !isBlankUrl(startUrl_);
-  startNavigationPending_ = suppressInitialLoad_;
+  startUrl_ = startUrl.empty() ? "about:blank" : std::move(startUrl);
+  startNavigationPending_ = true;
   if (devtools_.closed()) {
-    browserGone();
+    browserGone(false);
     return;
   }
+  if (!startupPage_.targetId.empty()) {
+    adoptPageWindow();
+    return;
+  }
+  // Chromium's window has not reached us yet.
   creating_ = true;
-  // The target starts blank and is set up before it loads anything; the start URL
-  // follows once its first document is in.
-  std::string params = R"({"url":"about:blank","newWindow":true,"width":)" + std::to_string(width) +
-                       R"(,"height":)" + std::to_string(height) + "}";
-  devtools_.call("Target.createTarget", params, {}, [this](bool ok, element body) {
-    creating_ = false;
-    if (!ok) {
-      browserGone();
-      return;
-    }
-    targetId_ = std::string(getString(body, "targetId"));
-    std::vector<AttachInfo> stashed;
-    stashed.swap(stashedAttaches_);
-    for (const AttachInfo& info : stashed) handleAttach(info);
+  devtools_.after(STARTUP_WINDOW_TIMEOUT_MS, [this] {
+    if (creating_) browserGone(false);
+  });
+}
+
+// The browser's page is Chromium's app window: its size becomes the view's, and its
+// first document (data:,) is not reported, as a new CEF browser's first load is that
+// of its start URL.
+void Engine::adoptPageWindow() {
+  creating_ = false;
+  targetId_ = startupPage_.targetId;
+  mainSession_ = startupPage_.sessionId;
+  devtools_.call(
+      "Browser.getWindowForTarget", targetParams(targetId_), {}, [this](bool ok, element body) {
+        if (!ok) return;
+        const std::string params = R"({"windowId":)" + std::to_string(getInt(body, "windowId")) +
+                                   R"(,"bounds":{"left":0,"top":0,"width":)" +
+                                   std::to_string(width_) + R"(,"height":)" +
+                                   std::to_string(height_) + "}}";
+        devtools_.call("Browser.setWindowBounds", params);
+      });
+  devtools_.call("Page.getFrameTree", {}, mainSession_, [this](bool, element body) {
+    const element frame = getObject(getObject(body, "frameTree"), "frame");
+    const std::string loader(getString(frame, "loaderId"));
+    if (!loader.empty()) lastLoadedLoader_[targetId_] = loader;
+    setUpMainSession();
   });
 }
 
 void Engine::handleAttach(const AttachInfo& info) {
   if (info.type == "page") {
-    // Our own target may attach before createTarget has told us its id.
-    if (creating_ && targetId_.empty()) {
-      stashedAttaches_.push_back(info);
+    // The first page is Chromium's app window, there from the start.
+    if (startupPage_.targetId.empty() && targetId_.empty()) {
+      startupPage_ = info;
+      if (creating_) adoptPageWindow();
       return;
     }
-    if (!targetId_.empty() && info.targetId == targetId_) {
-      mainSession_ = info.sessionId;
-      setUpMainSession();
-      return;
-    }
+    if (info.targetId == targetId_) return;
     // Once our page exists, only it can bring new pages about (window.open, a link
     // with a target), with or without an opener to show for it.
     if (!mainSession_.empty() && !gonePosted_) {
@@ -585,10 +618,14 @@ void Engine::handleAttach(const AttachInfo& info) {
   devtools_.call("Target.detachFromTarget", params);
 }
 
-// The events every page or frame session reports, and the hold on its own
-// sub-frames until they are set up the same way.
+// The events every page or frame session reports, quiet dialogs, and the hold on its
+// own sub-frames until they are set up the same way.
 void Engine::enableSessionDomains(const std::string& session) {
   devtools_.call("Page.enable", {}, session);
+  std::string quiet = R"({"source":)";
+  appendJsonString(quiet, QUIET_DIALOGS_SCRIPT);
+  quiet += '}';
+  devtools_.call("Page.addScriptToEvaluateOnNewDocument", quiet, session);
   devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", session);
   devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, session);
   devtools_.call("Runtime.enable", {}, session);
@@ -605,16 +642,13 @@ void Engine::setUpMainSession() {
   // events, which cannot start before the target runs.
   postToMain([this, targetId = targetId_] { deliverAfterCreated(targetId); });
   enableSessionDomains(s);
-  devtools_.call("Emulation.setDeviceMetricsOverride",
-                 R"({"width":)" + std::to_string(width_) + R"(,"height":)" +
-                     std::to_string(height_) + R"(,"deviceScaleFactor":1,"mobile":false})",
-                 s);
-  restartScreencast();
-  awaitingInitialLoad_ = true;
+  // Tells of a renderer that died.
+  devtools_.call("Inspector.enable", {}, s);
   devtools_.call("Runtime.runIfWaitingForDebugger", {}, s);
-  devtools_.after(INITIAL_LOAD_TIMEOUT_MS, [this] {
-    if (awaitingInitialLoad_) finishInitialLoad();
-  });
+  if (startNavigationPending_) {
+    startNavigationPending_ = false;
+    navigate(true, targetId_, startUrl_);
+  }
   if (closeWanted_) closeTarget();
 }
 
@@ -623,18 +657,6 @@ void Engine::setUpFrameSession(const std::string& sessionId, const std::string& 
   frameSessions_[frameId] = sessionId;
   enableSessionDomains(sessionId);
   devtools_.call("Runtime.runIfWaitingForDebugger", {}, sessionId);
-}
-
-void Engine::restartScreencast() {
-  if (mainSession_.empty()) return;
-  // A new renderer (after a cross-process navigation) starts without the
-  // screencast; asking again is harmless when it still runs.
-  devtools_.call("Page.bringToFront", {}, mainSession_);
-  std::string params = R"({"format":")" + frameFormat_ + "\"";
-  if (frameFormat_ == "jpeg") params += R"(,"quality":)" + std::to_string(JPEG_QUALITY);
-  params += R"(,"maxWidth":)" + std::to_string(width_) + R"(,"maxHeight":)" +
-            std::to_string(height_) + R"(,"everyNthFrame":1})";
-  devtools_.call("Page.startScreencast", params, mainSession_);
 }
 
 // ==== Events from Chromium ================================================================
@@ -657,7 +679,7 @@ void Engine::onEvent(element message) {
   if (method == "Target.detachedFromTarget") {
     const std::string session(getString(params, "sessionId"));
     if (!session.empty() && session == mainSession_) {
-      browserGone();
+      browserGone(false);
       return;
     }
     const auto it = sessionFrames_.find(session);
@@ -677,15 +699,6 @@ void Engine::onEvent(element message) {
 }
 
 void Engine::onSessionEvent(const std::string& session, std::string_view method, element params) {
-  if (method == "Page.screencastFrame") {
-    if (session != mainSession_) return;
-    const std::string_view data = getString(params, "data");
-    double captured = 0;
-    if (getObject(params, "metadata")["timestamp"].get(captured) != simdjson::SUCCESS) captured = 0;
-    if (!data.empty()) frames_.submit(std::string(data), captured);
-    acknowledgeFrame(getInt(params, "sessionId"));
-    return;
-  }
   if (method == "Page.lifecycleEvent") {
     if (getString(params, "name") == "load") {
       onFrameLoaded(getString(params, "frameId"), getString(params, "loaderId"));
@@ -694,7 +707,32 @@ void Engine::onSessionEvent(const std::string& session, std::string_view method,
   }
   if (method == "Page.frameNavigated") {
     const element frame = getObject(params, "frame");
-    if (isMainFrame(getString(frame, "id"))) restartScreencast();
+    if (isMainFrame(getString(frame, "id"))) {
+      mainFrameUrl_ = getString(frame, "url");
+      // A new document in a new renderer: what it shows is the page again.
+      if (crashReported_) {
+        crashReported_ = false;
+        postToMain([this] { holdPaintsForCrash(false); });
+      }
+    }
+    return;
+  }
+  if (method == "Page.javascriptDialogOpening") {
+    // Dialogs get the answer a windowless CEF browser without a dialog handler gives
+    // (none, so the page goes on; a page may always be left), and what Chromium drew
+    // of them never reaches a paint.
+    const bool leaving = getString(params, "type") == "beforeunload";
+    postToMain([this] { holdPaintsForDialog(true); });
+    devtools_.call("Page.handleJavaScriptDialog",
+                   leaving ? R"({"accept":true})" : R"({"accept":false})", session);
+    return;
+  }
+  if (method == "Page.javascriptDialogClosed") {
+    postToMain([this] { holdPaintsForDialog(false); });
+    return;
+  }
+  if (method == "Inspector.targetCrashed") {
+    if (session == mainSession_) reportMainFrameFailure();
     return;
   }
   if (method == "Page.frameDetached") {
@@ -811,31 +849,20 @@ void Engine::onFrameLoaded(std::string_view frameId, std::string_view loaderId) 
     documentStatus_.erase(it);
   }
   const bool isMain = isMainFrame(frameId);
-  if (isMain) {
-    restartScreencast();
-    if (awaitingInitialLoad_) {
-      finishInitialLoad();
-      // A browser created for another URL reports only that URL's load.
-      if (suppressInitialLoad_) return;
-    }
-  }
   postToMain([this, isMain, frame, status] { deliverLoadEnd(isMain, frame, status); });
 }
 
-void Engine::finishInitialLoad() {
-  awaitingInitialLoad_ = false;
-  if (startNavigationPending_) {
-    startNavigationPending_ = false;
-    navigate(true, targetId_, startUrl_);
-  }
-}
-
-void Engine::acknowledgeFrame(int64_t screencastSession) {
-  // Every frame is acknowledged at once, whatever the paint rate: Chromium then sends
-  // frames as fast as the page changes, and the frame painted is the newest there is.
-  // Frames that are not painted are not decoded either (see FramePipeline).
-  devtools_.call("Page.screencastFrameAck",
-                 R"({"sessionId":)" + std::to_string(screencastSession) + "}", mainSession_);
+// A renderer that died leaves a page that will not change any more: the client hears
+// of it as of a main-frame load that failed, so that it knows the page is gone, and
+// what Chromium shows in its place is not painted. A new navigation brings a new
+// renderer.
+void Engine::reportMainFrameFailure() {
+  if (crashReported_) return;
+  crashReported_ = true;
+  postToMain([this, frame = targetId_, url = mainFrameUrl_] {
+    holdPaintsForCrash(true);
+    deliverLoadError(true, frame, netErrorCode("ERR_FAILED"), "ERR_FAILED", url);
+  });
 }
 
 void Engine::reportLoadError(const std::string& frameId, const std::string& loaderId,
@@ -918,19 +945,21 @@ void Engine::reportLogEntry(element params) {
 }
 
 void Engine::onClosed() {
-  // Chromium has gone (ended, crashed or was killed).
+  // Chromium has gone (ended, crashed or was killed). Unless the browser was being
+  // closed, that is a failure the client hears of before the close.
   finishStartup(false);
-  if (createRequested_) browserGone();
+  if (createRequested_) browserGone(!closing_);
 }
 
-void Engine::browserGone() {
+void Engine::browserGone(bool failed) {
   if (gonePosted_) return;
   gonePosted_ = true;
-  awaitingInitialLoad_ = false;
-  postToMain([this] {
+  creating_ = false;
+  postToMain([this, failed, frame = targetId_, url = mainFrameUrl_] {
     // A browser that never finished its creation still opens and closes for the
     // client, so that a host waiting for either can end in order.
     if (!afterCreatedDelivered_) deliverAfterCreated(std::string());
+    if (failed) deliverLoadError(true, frame, netErrorCode("ERR_FAILED"), "ERR_FAILED", url);
     deliverBeforeClose();
   });
 }
@@ -1049,7 +1078,7 @@ void Engine::closeBrowser() {
 void Engine::closeTarget() {
   if (gonePosted_) return;
   if (devtools_.closed()) {
-    browserGone();
+    browserGone(false);
     return;
   }
   if (mainSession_.empty()) {
@@ -1058,10 +1087,11 @@ void Engine::closeTarget() {
     return;
   }
   closeWanted_ = false;
+  closing_ = true;
   devtools_.call("Target.closeTarget", targetParams(targetId_), {}, [this](bool ok, element) {
-    if (!ok) browserGone();
+    if (!ok) browserGone(false);
   });
-  devtools_.after(CLOSE_TIMEOUT_MS, [this] { browserGone(); });
+  devtools_.after(CLOSE_TIMEOUT_MS, [this] { browserGone(false); });
 }
 
 // ==== Delivery on the main thread ===========================================================
@@ -1206,26 +1236,40 @@ void Engine::deliverPopup(const std::string& targetId, const std::string& sessio
 }
 
 void Engine::deliverPaint() {
-  const int64_t now = monotonicMicros();
-  if (!pacer_.due(now)) return;
-  double captured = 0;
-  const uint8_t* pixels = frames_.takeFrame(&captured);
-  if (pixels == nullptr) return;
+  const XFrameSource::Frame* frame = frames_.takeFrame();
+  if (frame == nullptr) return;
+  if (rendererCrashed_ || dialogsOpen_ > 0 || frame->damagedUs < holdUntilUs_) {
+    ++paintsHeld_;
+    frames_.releaseFrame();
+    return;
+  }
   if (cef_render_handler_t* handler = renderHandler()) {
     if (handler->on_paint != nullptr) {
-      const cef_rect_t dirty{0, 0, viewWidth_, viewHeight_};
-      handler->on_paint(handler, asCef(browser_), PET_VIEW, 1, &dirty, pixels, viewWidth_,
-                        viewHeight_);
+      dirtyRects_.clear();
+      for (const DirtyRect& r : frame->dirty) {
+        dirtyRects_.push_back(cef_rect_t{r.x, r.y, r.width, r.height});
+      }
+      handler->on_paint(handler, asCef(browser_), PET_VIEW, dirtyRects_.size(), dirtyRects_.data(),
+                        frame->pixels, frame->width, frame->height);
     }
     releaseRecord(handler);
   }
+  const int64_t damaged = frame->damagedUs;
   frames_.releaseFrame();
-  pacer_.delivered(now);
-  frames_.setNextPaint(pacer_.nextDueUs());
   ++paintsDelivered_;
-  if (captured > 0 && paintDelaysMs_.size() < MAX_DELAY_SAMPLES) {
-    paintDelaysMs_.push_back(float((wallClockSeconds() - captured) * 1000.0));
+  if (paintDelaysMs_.size() < MAX_DELAY_SAMPLES) {
+    paintDelaysMs_.push_back(float(double(monotonicMicros() - damaged) / 1000.0));
   }
+}
+
+void Engine::holdPaintsForDialog(bool open) {
+  dialogsOpen_ = std::max(0, dialogsOpen_ + (open ? 1 : -1));
+  if (!open) holdUntilUs_ = monotonicMicros() + HOLD_SETTLE_US;
+}
+
+void Engine::holdPaintsForCrash(bool crashed) {
+  rendererCrashed_ = crashed;
+  if (!crashed) holdUntilUs_ = monotonicMicros() + HOLD_SETTLE_US;
 }
 
 // ==== The exports' entry points ==============================================================

@@ -1,5 +1,5 @@
-// How decoded frames reach on_paint: at most `windowless_frame_rate` a second, and
-// always the newest one.
+// How frames reach on_paint: at most `windowless_frame_rate` a second, and always the
+// newest one.
 #pragma once
 
 #include <algorithm>
@@ -57,7 +57,7 @@ class FramePacer {
   bool started_ = false;
 };
 
-// Three frame buffers shared by one producer (the decoder) and one consumer (the
+// Three frame buffers shared by one producer (the frame source) and one consumer (the
 // thread that paints): the producer always has a buffer to write, the consumer holds
 // at most one, and a frame published before the consumer took the previous one
 // replaces it. Only indices move under the lock; pixels are never copied here.
@@ -100,6 +100,13 @@ class FrameMailbox {
   bool hasFrame() const {
     std::lock_guard lock(mutex_);
     return ready_ != NONE;
+  }
+
+  // The frame waiting to be taken, or NONE. Only the producer can make one wait, so
+  // for the producer a NONE stays NONE until it publishes.
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return ready_;
   }
 
   uint64_t published() const {

@@ -14,9 +14,24 @@ constexpr std::string_view ENGINE_DISABLED_FEATURES =
     "CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions";
 
 // Switches whose meaning belongs to the engine: an application's copy is dropped so
-// that it cannot turn headless mode or the DevTools pipe off.
+// that it cannot take the page out of its window on the X server or turn the DevTools
+// pipe off.
 bool isEngineOwnedSwitch(std::string_view name) {
-  return name == "headless" || name == "remote-debugging-pipe" || name == "user-data-dir";
+  constexpr std::string_view OWNED[] = {"headless",
+                                        "remote-debugging-pipe",
+                                        "user-data-dir",
+                                        "ozone-platform",
+                                        "app",
+                                        "kiosk",
+                                        "start-fullscreen",
+                                        "start-maximized",
+                                        "window-size",
+                                        "window-position",
+                                        "force-device-scale-factor"};
+  for (std::string_view owned : OWNED) {
+    if (name == owned) return true;
+  }
+  return false;
 }
 
 std::string switchText(std::string_view name, std::string_view value, bool hasValue) {
@@ -97,8 +112,13 @@ std::vector<std::string> chromiumArguments(const LaunchSettings& settings) {
       "--disable-component-extensions-with-background-pages",
       // Credentials stay in the profile instead of reaching for a desktop keyring.
       "--password-store=basic",
-      // Only the engine's own browser exists: no initial window to close again.
-      "--no-startup-window",
+      // No bar above the page (about flags such as --no-sandbox) and no offer to
+      // restore pages after Chromium was killed: nothing may push the page down.
+      "--test-type",
+      "--hide-crash-restore-bubble",
+      // The X server has no GPU: the page is drawn in software into its window.
+      "--disable-gpu",
+      "--disable-gpu-compositing",
       // A failed page stays failed: an error page that reloads by itself would report
       // the same failure again and again.
       "--disable-auto-reload",
@@ -129,7 +149,14 @@ std::vector<std::string> chromiumArguments(const LaunchSettings& settings) {
   }
   args.push_back("--disable-features=" + disabledFeatures);
 
-  args.push_back("--headless=new");
+  // One app window (no tabs, bars or frame without a window manager) at the corner of
+  // the X server's screen, whose page is the whole window, one pixel per pixel.
+  args.push_back("--ozone-platform=x11");
+  args.push_back("--app=data:,");
+  args.push_back("--window-position=0,0");
+  args.push_back("--window-size=" + std::to_string(settings.windowWidth) + "," +
+                 std::to_string(settings.windowHeight));
+  args.push_back("--force-device-scale-factor=1");
   args.push_back("--remote-debugging-pipe");
   args.push_back("--user-data-dir=" + settings.userDataDir);
   if (settings.noSandbox) args.push_back("--no-sandbox");

@@ -1,8 +1,7 @@
 // The Chromium engine's own pieces that need no Chromium: the error table, frame
-// pacing and hand-over, image decoding, text, console messages and launch switches.
+// pacing and hand-over, dirty rectangles, the X authority entry, text, console
+// messages and launch switches.
 #include <gtest/gtest.h>
-#include <spng.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "console_text.h"
-#include "frame_decode.h"
 #include "frame_pacing.h"
 #include "launch_options.h"
 #include "net_errors.h"
@@ -166,129 +164,6 @@ TEST(FrameMailbox, WriterNeverGetsTheBufferBeingReadOrWaiting) {
   const int latest = mailbox.take();
   EXPECT_NE(latest, FrameMailbox::NONE);
   EXPECT_NE(latest, reading);
-}
-
-// ---- Decoding ---------------------------------------------------------------------------
-
-TEST(Base64, DecodesWithAndWithoutPadding) {
-  std::vector<uint8_t> out;
-  ASSERT_TRUE(decodeBase64("aGVsbG8=", out));
-  EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
-  ASSERT_TRUE(decodeBase64("aGVsbG8", out));
-  EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
-  ASSERT_TRUE(decodeBase64("aGk=", out));
-  EXPECT_EQ(std::string(out.begin(), out.end()), "hi");
-  ASSERT_TRUE(decodeBase64("", out));
-  EXPECT_TRUE(out.empty());
-  const uint8_t binary[] = {0x00, 0xFF, 0x10, 0x80};
-  ASSERT_TRUE(decodeBase64("AP8QgA==", out));
-  EXPECT_EQ(out, std::vector<uint8_t>(binary, binary + 4));
-}
-
-TEST(Base64, RefusesMalformedText) {
-  std::vector<uint8_t> out;
-  EXPECT_FALSE(decodeBase64("a", out));
-  EXPECT_FALSE(decodeBase64("a$b%", out));
-}
-
-// A PNG of width x height made here, RGBA pixels given.
-std::vector<uint8_t> makePng(int width, int height, const std::vector<uint8_t>& rgba,
-                             int colorType = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = uint32_t(width);
-  ihdr.height = uint32_t(height);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = uint8_t(colorType);
-  spng_set_ihdr(ctx, &ihdr);
-  std::vector<uint8_t> pixels = rgba;
-  if (colorType == SPNG_COLOR_TYPE_TRUECOLOR) {
-    pixels.clear();
-    for (size_t i = 0; i < rgba.size(); i += 4) pixels.insert(pixels.end(), &rgba[i], &rgba[i] + 3);
-  }
-  int error =
-      spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  size_t size = 0;
-  void* png = error == 0 ? spng_get_png_buffer(ctx, &size, &error) : nullptr;
-  spng_ctx_free(ctx);
-  std::vector<uint8_t> out(static_cast<uint8_t*>(png), static_cast<uint8_t*>(png) + size);
-  std::free(png);
-  return out;
-}
-
-TEST(ImageDecoder, TinyPngBecomesBgraOfTheSameSize) {
-  // 2 x 2: red, green / blue, half-transparent white.
-  const std::vector<uint8_t> rgba = {255, 0, 0,   255, 0,   255, 0,   255,
-                                     0,   0, 255, 255, 255, 255, 255, 128};
-  const std::vector<uint8_t> png = makePng(2, 2, rgba);
-  ASSERT_EQ(sniffImageFormat(png.data(), png.size()), ImageFormat::Png);
-  std::vector<uint8_t> bgra(2 * 2 * 4, 0xAA);
-  ImageDecoder decoder;
-  ASSERT_TRUE(decoder.decode(png.data(), png.size(), 2, 2, bgra.data()));
-  const std::vector<uint8_t> expected = {0,   0, 255, 255, 0,   255, 0,   255,
-                                         255, 0, 0,   255, 255, 255, 255, 128};
-  EXPECT_EQ(bgra, expected);
-}
-
-TEST(ImageDecoder, OpaquePngWithoutAlphaGetsAlpha255) {
-  const std::vector<uint8_t> rgba = {20, 160, 80, 255, 20, 160, 80, 255};
-  const std::vector<uint8_t> png = makePng(2, 1, rgba, SPNG_COLOR_TYPE_TRUECOLOR);
-  std::vector<uint8_t> bgra(2 * 4, 0);
-  ImageDecoder decoder;
-  ASSERT_TRUE(decoder.decode(png.data(), png.size(), 2, 1, bgra.data()));
-  EXPECT_EQ(bgra, (std::vector<uint8_t>{80, 160, 20, 255, 80, 160, 20, 255}));
-}
-
-TEST(ImageDecoder, SmallerImageIsPaddedAndLargerOneCut) {
-  // A 1 x 1 grey image in a 2 x 2 view: the rest is opaque black.
-  std::vector<uint8_t> bgra(2 * 2 * 4, 0xAA);
-  ImageDecoder decoder;
-  const std::vector<uint8_t> small = makePng(1, 1, {10, 20, 30, 255});
-  ASSERT_TRUE(decoder.decode(small.data(), small.size(), 2, 2, bgra.data()));
-  EXPECT_EQ(bgra,
-            (std::vector<uint8_t>{30, 20, 10, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
-  // A 3 x 1 image in a 2 x 1 view keeps its first two pixels.
-  const std::vector<uint8_t> wide = makePng(3, 1, {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255});
-  std::vector<uint8_t> row(2 * 4, 0);
-  ASSERT_TRUE(decoder.decode(wide.data(), wide.size(), 2, 1, row.data()));
-  EXPECT_EQ(row, (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255}));
-}
-
-TEST(ImageDecoder, JpegDecodesToOpaqueBgra) {
-  // A flat 16 x 8 image of rgb(20,160,80); JPEG keeps flat colours within a few steps.
-  const int width = 16, height = 8;
-  std::vector<uint8_t> rgb;
-  for (int i = 0; i < width * height; ++i) rgb.insert(rgb.end(), {20, 160, 80});
-  tjhandle encoder = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  ASSERT_EQ(tjCompress2(encoder, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size,
-                        TJSAMP_444, 95, 0),
-            0);
-  std::vector<uint8_t> data(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(encoder);
-  ASSERT_EQ(sniffImageFormat(data.data(), data.size()), ImageFormat::Jpeg);
-  std::vector<uint8_t> bgra(size_t(width) * height * 4, 0);
-  ImageDecoder decoder;
-  ASSERT_TRUE(decoder.decode(data.data(), data.size(), width, height, bgra.data()));
-  for (size_t i = 0; i < bgra.size(); i += 4) {
-    EXPECT_NEAR(bgra[i + 0], 80, 4);
-    EXPECT_NEAR(bgra[i + 1], 160, 4);
-    EXPECT_NEAR(bgra[i + 2], 20, 4);
-    EXPECT_EQ(bgra[i + 3], 255);
-  }
-}
-
-TEST(ImageDecoder, RefusesWhatIsNoImage) {
-  std::vector<uint8_t> bgra(16, 0);
-  ImageDecoder decoder;
-  const uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  EXPECT_FALSE(decoder.decode(garbage, sizeof garbage, 2, 2, bgra.data()));
-  // A PNG signature followed by nothing usable.
-  const uint8_t truncated[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0};
-  EXPECT_FALSE(decoder.decode(truncated, sizeof truncated, 2, 2, bgra.data()));
 }
 
 // ---- Text ----------------------------------------------------------------------------------
