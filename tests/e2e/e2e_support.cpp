@@ -56,6 +56,52 @@ std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+std::string environmentOf(int pid, const std::string& name) {
+  const std::string raw = readFile("/proc/" + std::to_string(pid) + "/environ");
+  const std::string prefix = name + "=";
+  size_t start = 0;
+  while (start < raw.size()) {
+    size_t end = raw.find('\0', start);
+    if (end == std::string::npos) end = raw.size();
+    if (raw.compare(start, prefix.size(), prefix) == 0) {
+      return raw.substr(start + prefix.size(), end - start - prefix.size());
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+std::vector<std::string> xServerTraces(int number) {
+  std::vector<std::string> traces;
+  const std::string n = std::to_string(number);
+  for (const std::string& path : {"/tmp/.X11-unix/X" + n, "/tmp/.X" + n + "-lock"}) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) traces.push_back(path);
+  }
+  // "Num RefCount Protocol Flags Type St Inode Path" per line: the server's own
+  // sockets carry its name, the clients' none.
+  const std::string abstractName = "@/tmp/.X11-unix/X" + n;
+  for (const std::string& line : splitLines(readFile("/proc/net/unix"))) {
+    if (line.size() >= abstractName.size() &&
+        line.compare(line.size() - abstractName.size(), abstractName.size(), abstractName) == 0 &&
+        line[line.size() - abstractName.size() - 1] == ' ') {
+      traces.push_back(abstractName);
+      break;
+    }
+  }
+  return traces;
+}
+
+int displayNumber(const std::string& display) {
+  if (display.size() < 2 || display[0] != ':') return -1;
+  int number = 0;
+  for (size_t i = 1; i < display.size() && display[i] != '.'; ++i) {
+    if (display[i] < '0' || display[i] > '9') return -1;
+    number = number * 10 + (display[i] - '0');
+  }
+  return number;
+}
+
 std::vector<std::string> commandLineOf(int pid) {
   const std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
   std::vector<std::string> args;

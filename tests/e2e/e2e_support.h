@@ -41,6 +41,16 @@ std::vector<std::string> commandLineOf(int pid);
 // "pid state command line" of each process, one per line, for failure messages.
 std::string describeProcesses(const std::vector<int>& pids);
 
+// The value of `name` in the environment of process `pid`, or empty.
+std::string environmentOf(int pid, const std::string& name);
+
+// What an X server of display `number` leaves where others can see it: its socket
+// file, its lock file and its abstract socket, those of them that exist.
+std::vector<std::string> xServerTraces(int number);
+
+// The display number in a DISPLAY value (":3" gives 3), or -1.
+int displayNumber(const std::string& display);
+
 // A port on 127.0.0.1 that nothing listens on (bound, then closed again).
 int unusedPort();
 
