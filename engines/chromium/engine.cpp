@@ -220,10 +220,16 @@ class Engine {
   void deliverPopup(const std::string& targetId, const std::string& session,
                     const std::string& openerFrameId, const WindowOpen& open);
   void deliverPaint();
-  // Frames are held back while the page shows something that is not the page: a
-  // dialog Chromium draws over it, or what Chromium shows for a renderer that died.
+  // Frames are held back while the window shows something that is not the client's
+  // page: Chromium's placeholder before the first page, a dialog Chromium draws over
+  // the page, or what it shows for a renderer that died.
   void holdPaintsForDialog(bool open);
-  void holdPaintsForCrash(bool crashed);
+  // A popup is held before it runs, and Chromium then marks the opener's page as
+  // paused; frames that changed since `sinceUs` wait until the popup is gone.
+  void holdPaintsForPopup(bool pending, int64_t sinceUs);
+  void holdPaintsForCrash();
+  void mainFrameCommitted();
+  bool paintsHeld(const XFrameSource::Frame& frame);
   cef_life_span_handler_t* lifeSpanHandler();
   cef_load_handler_t* loadHandler();
   cef_display_handler_t* displayHandler();
@@ -235,13 +241,17 @@ class Engine {
   void onClosed();
   void beginCreate(int width, int height, std::string startUrl);
   void handleAttach(const AttachInfo& info);
-  void enableSessionDomains(const std::string& session);
+  void enableSessionDomains(const std::string& session, std::function<void()> onEnabled = {});
   void adoptPageWindow();
   void setUpMainSession();
   void setUpFrameSession(const std::string& sessionId, const std::string& frameId);
   void onSessionEvent(const std::string& session, std::string_view method, element params);
   void onFrameLoaded(std::string_view frameId, std::string_view loaderId);
-  void navigate(bool isMain, const std::string& frameId, const std::string& url);
+  // `start`: the start URL's navigation, before which the main frame's loads are
+  // Chromium's own.
+  void navigate(bool isMain, const std::string& frameId, const std::string& url,
+                bool start = false);
+  void startNavigationAnswered(const std::string& loaderId);
   void evaluate(bool isMain, const std::string& frameId, const std::string& code,
                 const std::string& scriptUrl, int startLine);
   void reportLoadError(const std::string& frameId, const std::string& loaderId,
@@ -250,6 +260,7 @@ class Engine {
   void reportException(element params);
   void reportLogEntry(element params);
   void reportMainFrameFailure();
+  void popupGone(const std::string& session);
   void closeTarget();
   // The browser has closed: `failed` when that is because Chromium ended under it.
   void browserGone(bool failed);
@@ -285,7 +296,10 @@ class Engine {
   std::vector<float> paintDelaysMs_;  // first damage to on_paint, for the statistics
   std::vector<cef_rect_t> dirtyRects_;
   int dialogsOpen_ = 0;
+  int popupsPending_ = 0;
+  int64_t popupHoldFromUs_ = 0;
   int64_t holdUntilUs_ = 0;
+  bool pageShown_ = false;
   bool rendererCrashed_ = false;
   std::string mainFrameId_;
   std::string profileToRemove_;
@@ -304,6 +318,9 @@ class Engine {
   bool closing_ = false;
   bool gonePosted_ = false;
   bool crashReported_ = false;
+  bool startAnswered_ = false;
+  std::unordered_set<std::string> popupSessions_;
+  std::vector<std::pair<std::string, int>> earlyMainLoads_;  // loader, status
   // Chromium's app window, opened at start: the browser's page once one is created.
   AttachInfo startupPage_;
   std::string mainFrameUrl_;
@@ -446,6 +463,8 @@ void Engine::printStatistics() {
                static_cast<unsigned long long>(frames.replaced),
                static_cast<unsigned long long>(paintsDelivered_),
                static_cast<unsigned long long>(paintsHeld_));
+  std::fprintf(stderr, "tv-cef: page window %dx%d, %d windows mapped, page shown %d\n",
+               frames.pageWidth, frames.pageHeight, frames.windowsSeen, pageShown_ ? 1 : 0);
   if (!paintDelaysMs_.empty()) {
     std::vector<float> delays = paintDelaysMs_;
     std::sort(delays.begin(), delays.end());
@@ -597,9 +616,14 @@ void Engine::handleAttach(const AttachInfo& info) {
       devtools_.call("Fetch.enable", R"({"patterns":[{"urlPattern":"*"}]})", info.sessionId);
       WindowOpen open = lastWindowOpen_;
       lastWindowOpen_ = WindowOpen{};
+      popupSessions_.insert(info.sessionId);
+      // A popup that never reports its end is taken as gone after a while.
+      devtools_.after(CLOSE_TIMEOUT_MS, [this, session = info.sessionId] { popupGone(session); });
       postToMain([this, targetId = info.targetId, session = info.sessionId,
-                  opener = info.openerFrameId,
-                  open] { deliverPopup(targetId, session, opener, open); });
+                  opener = info.openerFrameId, open, since = monotonicMicros()] {
+        holdPaintsForPopup(true, since);
+        deliverPopup(targetId, session, opener, open);
+      });
       return;
     }
     // A page from before our own (none should exist) is closed.
@@ -620,14 +644,19 @@ void Engine::handleAttach(const AttachInfo& info) {
 
 // The events every page or frame session reports, quiet dialogs, and the hold on its
 // own sub-frames until they are set up the same way.
-void Engine::enableSessionDomains(const std::string& session) {
-  devtools_.call("Page.enable", {}, session);
+void Engine::enableSessionDomains(const std::string& session, std::function<void()> onEnabled) {
+  // Called once the three domains that report loads have answered.
+  auto answered = std::make_shared<int>(0);
+  auto count = [answered, onEnabled = std::move(onEnabled)](bool, element) {
+    if (++*answered == 3 && onEnabled) onEnabled();
+  };
+  devtools_.call("Page.enable", {}, session, count);
   std::string quiet = R"({"source":)";
   appendJsonString(quiet, QUIET_DIALOGS_SCRIPT);
   quiet += '}';
   devtools_.call("Page.addScriptToEvaluateOnNewDocument", quiet, session);
-  devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", session);
-  devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, session);
+  devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", session, count);
+  devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, session, count);
   devtools_.call("Runtime.enable", {}, session);
   devtools_.call("Log.enable", {}, session);
   devtools_.call("Target.setAutoAttach",
@@ -639,16 +668,18 @@ void Engine::enableSessionDomains(const std::string& session) {
 void Engine::setUpMainSession() {
   const std::string& s = mainSession_;
   // The browser exists from here on: the client hears of it before any of its
-  // events, which cannot start before the target runs.
+  // events.
   postToMain([this, targetId = targetId_] { deliverAfterCreated(targetId); });
-  enableSessionDomains(s);
+  // The start URL is loaded once the page reports its events: its commit, statuses
+  // and load are all seen.
+  enableSessionDomains(s, [this] {
+    if (!startNavigationPending_) return;
+    startNavigationPending_ = false;
+    navigate(true, targetId_, startUrl_, true);
+  });
   // Tells of a renderer that died.
   devtools_.call("Inspector.enable", {}, s);
   devtools_.call("Runtime.runIfWaitingForDebugger", {}, s);
-  if (startNavigationPending_) {
-    startNavigationPending_ = false;
-    navigate(true, targetId_, startUrl_);
-  }
   if (closeWanted_) closeTarget();
 }
 
@@ -682,6 +713,7 @@ void Engine::onEvent(element message) {
       browserGone(false);
       return;
     }
+    popupGone(session);
     const auto it = sessionFrames_.find(session);
     if (it != sessionFrames_.end()) {
       frameSessions_.erase(it->second);
@@ -709,11 +741,8 @@ void Engine::onSessionEvent(const std::string& session, std::string_view method,
     const element frame = getObject(params, "frame");
     if (isMainFrame(getString(frame, "id"))) {
       mainFrameUrl_ = getString(frame, "url");
-      // A new document in a new renderer: what it shows is the page again.
-      if (crashReported_) {
-        crashReported_ = false;
-        postToMain([this] { holdPaintsForCrash(false); });
-      }
+      crashReported_ = false;
+      postToMain([this] { mainFrameCommitted(); });
     }
     return;
   }
@@ -849,18 +878,38 @@ void Engine::onFrameLoaded(std::string_view frameId, std::string_view loaderId) 
     documentStatus_.erase(it);
   }
   const bool isMain = isMainFrame(frameId);
+  if (isMain && !startAnswered_) {
+    // Chromium's first document may still be loading when the start URL is asked
+    // for; which load is the start URL's is known from the answer.
+    earlyMainLoads_.emplace_back(loader, status);
+    return;
+  }
   postToMain([this, isMain, frame, status] { deliverLoadEnd(isMain, frame, status); });
+}
+
+void Engine::startNavigationAnswered(const std::string& loaderId) {
+  startAnswered_ = true;
+  for (const auto& [loader, status] : earlyMainLoads_) {
+    if (loader != loaderId) continue;
+    postToMain([this, frame = targetId_, status = status] { deliverLoadEnd(true, frame, status); });
+  }
+  earlyMainLoads_.clear();
 }
 
 // A renderer that died leaves a page that will not change any more: the client hears
 // of it as of a main-frame load that failed, so that it knows the page is gone, and
 // what Chromium shows in its place is not painted. A new navigation brings a new
 // renderer.
+void Engine::popupGone(const std::string& session) {
+  if (popupSessions_.erase(session) == 0) return;
+  postToMain([this] { holdPaintsForPopup(false, 0); });
+}
+
 void Engine::reportMainFrameFailure() {
   if (crashReported_) return;
   crashReported_ = true;
   postToMain([this, frame = targetId_, url = mainFrameUrl_] {
-    holdPaintsForCrash(true);
+    holdPaintsForCrash();
     deliverLoadError(true, frame, netErrorCode("ERR_FAILED"), "ERR_FAILED", url);
   });
 }
@@ -976,15 +1025,16 @@ std::string Engine::sessionForFrame(bool isMain, const std::string& frameId) con
 
 void Engine::loadUrl(bool isMain, const std::string& frameId, std::string url) {
   devtools_.post([this, isMain, frameId, url = std::move(url)] {
-    if (isMain) {
-      // The client's own navigation replaces the start URL if that is still due.
-      startNavigationPending_ = false;
+    // The client's own navigation replaces the start URL if that is still due.
+    if (isMain && startNavigationPending_) {
+      startUrl_ = url;
+      return;
     }
     navigate(isMain, isMain ? targetId_ : frameId, url);
   });
 }
 
-void Engine::navigate(bool isMain, const std::string& frameId, const std::string& url) {
+void Engine::navigate(bool isMain, const std::string& frameId, const std::string& url, bool start) {
   const std::string session = sessionForFrame(isMain, frameId);
   if (session.empty() || gonePosted_) return;
   std::string params = R"({"url":)";
@@ -995,18 +1045,20 @@ void Engine::navigate(bool isMain, const std::string& frameId, const std::string
     appendJsonString(params, frameId);
   }
   params += '}';
-  devtools_.call("Page.navigate", params, session, [this, frameId, url](bool ok, element body) {
-    if (!ok) {
-      // Chromium refuses a URL it cannot parse before any load starts.
-      const bool invalid = getString(body, "message").find("invalid URL") != std::string::npos;
-      reportLoadError(frameId, {}, invalid ? "ERR_INVALID_URL" : "ERR_FAILED", url);
-      return;
-    }
-    const std::string_view errorText = getString(body, "errorText");
-    if (!errorText.empty()) {
-      reportLoadError(frameId, std::string(getString(body, "loaderId")), errorText, url);
-    }
-  });
+  devtools_.call(
+      "Page.navigate", params, session, [this, frameId, url, start](bool ok, element body) {
+        if (start) startNavigationAnswered(std::string(getString(body, "loaderId")));
+        if (!ok) {
+          // Chromium refuses a URL it cannot parse before any load starts.
+          const bool invalid = getString(body, "message").find("invalid URL") != std::string::npos;
+          reportLoadError(frameId, {}, invalid ? "ERR_INVALID_URL" : "ERR_FAILED", url);
+          return;
+        }
+        const std::string_view errorText = getString(body, "errorText");
+        if (!errorText.empty()) {
+          reportLoadError(frameId, std::string(getString(body, "loaderId")), errorText, url);
+        }
+      });
 }
 
 void Engine::executeJavaScript(bool isMain, const std::string& frameId, std::string code,
@@ -1238,7 +1290,7 @@ void Engine::deliverPopup(const std::string& targetId, const std::string& sessio
 void Engine::deliverPaint() {
   const XFrameSource::Frame* frame = frames_.takeFrame();
   if (frame == nullptr) return;
-  if (rendererCrashed_ || dialogsOpen_ > 0 || frame->damagedUs < holdUntilUs_) {
+  if (paintsHeld(*frame)) {
     ++paintsHeld_;
     frames_.releaseFrame();
     return;
@@ -1262,14 +1314,43 @@ void Engine::deliverPaint() {
   }
 }
 
-void Engine::holdPaintsForDialog(bool open) {
-  dialogsOpen_ = std::max(0, dialogsOpen_ + (open ? 1 : -1));
-  if (!open) holdUntilUs_ = monotonicMicros() + HOLD_SETTLE_US;
+bool Engine::paintsHeld(const XFrameSource::Frame& frame) {
+  if (!pageShown_ || rendererCrashed_ || dialogsOpen_ > 0) return true;
+  if (popupsPending_ > 0 && frame.damagedUs >= popupHoldFromUs_) return true;
+  if (frame.damagedUs >= holdUntilUs_) return false;
+  // What the window shows now may be all there will be: it is read again once the
+  // hold is over, so that a page that no longer changes is still painted.
+  frames_.readAgainAt(holdUntilUs_);
+  return true;
 }
 
-void Engine::holdPaintsForCrash(bool crashed) {
-  rendererCrashed_ = crashed;
-  if (!crashed) holdUntilUs_ = monotonicMicros() + HOLD_SETTLE_US;
+void Engine::holdPaintsForDialog(bool open) {
+  dialogsOpen_ = std::max(0, dialogsOpen_ + (open ? 1 : -1));
+  if (!open) {
+    holdUntilUs_ = monotonicMicros() + HOLD_SETTLE_US;
+    frames_.readAgainAt(holdUntilUs_);
+  }
+}
+
+void Engine::holdPaintsForPopup(bool pending, int64_t sinceUs) {
+  if (pending) {
+    if (popupsPending_++ == 0) popupHoldFromUs_ = sinceUs;
+    return;
+  }
+  popupsPending_ = std::max(0, popupsPending_ - 1);
+  holdUntilUs_ = std::max(holdUntilUs_, monotonicMicros() + HOLD_SETTLE_US);
+  frames_.readAgainAt(holdUntilUs_);
+}
+
+void Engine::holdPaintsForCrash() { rendererCrashed_ = true; }
+
+// A document of the client's own is in the window from now on; what was read before
+// showed something else.
+void Engine::mainFrameCommitted() {
+  pageShown_ = true;
+  rendererCrashed_ = false;
+  holdUntilUs_ = std::max(holdUntilUs_, monotonicMicros());
+  frames_.readAgainAt(holdUntilUs_);
 }
 
 // ==== The exports' entry points ==============================================================

@@ -96,6 +96,7 @@ struct XFrameSource::State {
   int requestedWidth = 0;
   int requestedHeight = 0;
   std::atomic<int> requestedRate{DEFAULT_FRAME_RATE};
+  std::atomic<int64_t> readAgainUs{0};
 
   // The three frame buffers: one shared memory block the server writes into.
   FrameMailbox mailbox;
@@ -107,6 +108,8 @@ struct XFrameSource::State {
 
   mutable std::mutex statsMutex;
   Stats stats;
+  int statsPageWidth = 0;
+  int statsPageHeight = 0;
 
   // The watching thread's own.
   int width = 0;  // the view, once set
@@ -257,6 +260,11 @@ void XFrameSource::setFrameRate(int framesPerSecond) {
   state_->wake();
 }
 
+void XFrameSource::readAgainAt(int64_t dueUs) {
+  state_->readAgainUs = std::max<int64_t>(dueUs, 1);
+  state_->wake();
+}
+
 const XFrameSource::Frame* XFrameSource::takeFrame() {
   State& s = *state_;
   if (s.taken != FrameMailbox::NONE) return &s.frames[s.taken];
@@ -277,6 +285,8 @@ XFrameSource::Stats XFrameSource::stats() const {
   std::lock_guard lock(state_->statsMutex);
   Stats stats = state_->stats;
   stats.replaced = state_->mailbox.dropped();
+  stats.pageWidth = state_->statsPageWidth;
+  stats.pageHeight = state_->statsPageHeight;
   return stats;
 }
 
@@ -295,13 +305,26 @@ void XFrameSource::State::run() {
     }
     applyRequests();
     int timeoutMs = -1;
+    const int64_t now = monotonicMicros();
+    if (int64_t again = readAgainUs.load(); again != 0) {
+      if (now >= again) {
+        // A later request made meanwhile stays.
+        readAgainUs.compare_exchange_strong(again, 0);
+        if (!damaged) {
+          damaged = true;
+          firstDamageUs = now;
+        }
+      } else {
+        timeoutMs = int((again - now + 999) / 1000);
+      }
+    }
     if (damaged && readable()) {
-      const int64_t now = monotonicMicros();
       if (pacer.due(now)) {
         read(now);
         continue;
       }
-      timeoutMs = int((pacer.nextDueUs() - now + 999) / 1000);
+      const int wait = int((pacer.nextDueUs() - now + 999) / 1000);
+      timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
     }
     xcb_flush(connection);
     pollfd fds[2] = {{xFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -379,6 +402,10 @@ void XFrameSource::State::handle(xcb_generic_event_t* event) {
   switch (type) {
     case XCB_MAP_NOTIFY: {
       auto* e = reinterpret_cast<xcb_map_notify_event_t*>(event);
+      {
+        std::lock_guard lock(statsMutex);
+        ++stats.windowsSeen;
+      }
       if (page == XCB_NONE && !pageGone && e->override_redirect == 0) {
         adopt(e->window);
       } else if (e->window == page) {
@@ -401,6 +428,11 @@ void XFrameSource::State::handle(xcb_generic_event_t* event) {
       if (e->width != pageWidth || e->height != pageHeight) {
         pageWidth = e->width;
         pageHeight = e->height;
+        {
+          std::lock_guard lock(statsMutex);
+          statsPageWidth = pageWidth;
+          statsPageHeight = pageHeight;
+        }
         // A resized window gets a new pixmap.
         if (pageMapped) namePixmap();
       }
@@ -428,6 +460,11 @@ void XFrameSource::State::adopt(xcb_window_t window) {
   page = window;
   pageWidth = geometry->width;
   pageHeight = geometry->height;
+  {
+    std::lock_guard lock(statsMutex);
+    statsPageWidth = pageWidth;
+    statsPageHeight = pageHeight;
+  }
   pageMapped = true;
   damage = xcb_generate_id(connection);
   xcb_damage_create(connection, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);

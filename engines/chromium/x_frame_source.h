@@ -57,6 +57,9 @@ class XFrameSource {
     uint64_t replaced = 0;      // frames read that a newer one replaced before they were taken
     uint64_t readFailures = 0;  // reads the server refused (the window was changing)
     uint64_t readMicros = 0;    // time spent reading, all frames
+    int pageWidth = 0;          // the page's window as last seen (0: none yet)
+    int pageHeight = 0;
+    int windowsSeen = 0;  // top-level windows mapped, the page's included
   };
 
   XFrameSource();
@@ -75,6 +78,11 @@ class XFrameSource {
   // rules for windowless_frame_rate). Any thread.
   void setView(int width, int height, int framesPerSecond);
   void setFrameRate(int framesPerSecond);
+
+  // Reads the window once more at `dueUs` (monotonicMicros()) or soon after, whether
+  // it changed or not: for a client that let frames go and wants what is there now.
+  // Any thread.
+  void readAgainAt(int64_t dueUs);
 
   // The newest frame not taken yet, or null. It stays valid and unchanged until
   // releaseFrame(). One thread takes frames.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -327,43 +328,98 @@ TEST(EnginePopups, OfferedToTheClientAndNeverShownWhenRefused) {
 
 // ---- Paints -------------------------------------------------------------------------------------
 
-TEST(EnginePaint, FullViewBgraOfThePage) {
+// The colours of every probe of a paint line, in order.
+std::vector<std::array<int, 4>> probesOf(const std::string& line) {
+  std::vector<std::array<int, 4>> found;
+  for (size_t at = line.find(" bgra="); at != std::string::npos; at = line.find(" bgra=", at + 1)) {
+    std::array<int, 4> p{-1, -1, -1, -1};
+    if (std::sscanf(line.c_str() + at, " bgra=%d,%d,%d,%d", &p[0], &p[1], &p[2], &p[3]) == 4) {
+      found.push_back(p);
+    }
+  }
+  return found;
+}
+
+// A page whose viewport has a one-pixel frame of its own colour around a plain
+// background, and that says how large it thinks it is.
+std::string framedPage(const std::string& background, const std::string& extraScript = {}) {
+  return "data:text/html,<body style='margin:0;background:" + background +
+         "'><div style='position:fixed;left:0;top:0;right:0;bottom:0;box-sizing:border-box;"
+         "border:1px solid rgb(200,10,30)'></div><script>console.log('viewport '+innerWidth+'x'+"
+         "innerHeight);" +
+         extraScript + "</script></body>";
+}
+
+constexpr std::array<int, 4> FRAME_COLOUR{30, 10, 200, 255};
+constexpr std::array<int, 4> GREEN{80, 160, 20, 255};
+constexpr std::array<int, 4> BLUE{200, 40, 10, 255};
+constexpr std::array<int, 4> WHITE{255, 255, 255, 255};
+
+TEST(EnginePaint, TheViewIsThePageExactlyPixelForPixel) {
   struct Case {
-    std::string size;
     int width;
     int height;
-    std::string format;  // the screencast's image format
-    int tolerance;       // JPEG keeps flat colours within a few steps; PNG exactly
   };
-  const Case cases[] = {
-      {"960x540", 960, 540, "jpeg", 6},
-      {"640x360", 640, 360, "jpeg", 6},
-      {"960x540", 960, 540, "png", 0},
-  };
-  for (const Case& c : cases) {
+  for (const Case c : {Case{960, 540}, Case{640, 360}}) {
     TempFolder folder;
-    const HarnessRun run =
-        runHarness(folder,
-                   {"--url=data:text/html,<body style='margin:0;background:rgb(20,160,80)'></body>",
-                    "--size=" + c.size, "--paints", "--probe=100,200", "--ms=3000"},
-                   {"TV_CEF_FRAME_FORMAT=" + c.format});
+    const std::string w = std::to_string(c.width), h = std::to_string(c.height);
+    const std::string right = std::to_string(c.width - 1), bottom = std::to_string(c.height - 1);
+    const HarnessRun run = runHarness(
+        folder, {"--url=" + framedPage("rgb(20,160,80)"), "--size=" + w + "x" + h, "--paints",
+                 "--probe=0,0", "--probe=" + right + "," + bottom, "--probe=1,1",
+                 "--probe=" + std::to_string(c.width - 2) + "," + std::to_string(c.height - 2),
+                 "--probe=" + std::to_string(c.width / 2) + "," + std::to_string(c.height / 2),
+                 "--ms=3000"});
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
+    EXPECT_TRUE(hasLine(run, "console level=2 line=1 source= text=viewport " + w + "x" + h))
+        << allLines(run);
     const std::vector<std::string> paints = linesStartingWith(run, "paint ");
     ASSERT_FALSE(paints.empty()) << allLines(run);
     const std::string& last = paints.back();
-    const std::string rect = "w=" + std::to_string(c.width) + " h=" + std::to_string(c.height) +
-                             " rects=1 dirty=0,0," + std::to_string(c.width) + "," +
-                             std::to_string(c.height);
-    EXPECT_NE(last.find("type=0 " + rect), std::string::npos) << last;
-    int b = -1, g = -1, r = -1, a = -1;
-    const size_t at = last.find("bgra=");
-    ASSERT_NE(at, std::string::npos) << last;
-    ASSERT_EQ(std::sscanf(last.c_str() + at, "bgra=%d,%d,%d,%d", &b, &g, &r, &a), 4) << last;
-    EXPECT_NEAR(b, 80, c.tolerance) << c.format;
-    EXPECT_NEAR(g, 160, c.tolerance) << c.format;
-    EXPECT_NEAR(r, 20, c.tolerance) << c.format;
-    EXPECT_EQ(a, 255) << c.format;
+    EXPECT_NE(last.find("type=0 w=" + w + " h=" + h), std::string::npos) << last;
+    // The frame's outermost pixels are the view's: no border, no offset; raw pixels,
+    // so colours are exact.
+    const auto probes = probesOf(last);
+    ASSERT_EQ(probes.size(), 5u) << last;
+    EXPECT_EQ(probes[0], FRAME_COLOUR) << last;
+    EXPECT_EQ(probes[1], FRAME_COLOUR) << last;
+    EXPECT_EQ(probes[2], GREEN) << last;
+    EXPECT_EQ(probes[3], GREEN) << last;
+    EXPECT_EQ(probes[4], GREEN) << last;
   }
+}
+
+TEST(EnginePaint, DialogsAndPopupsNeverReachAPaint) {
+  // After its first paints the page opens every kind of dialog, from itself and from
+  // a frame of its own, and a popup window over the view's corner; then it turns
+  // blue, which shows that it went on and that paints went on.
+  const std::string script =
+      "setTimeout(() => {"
+      "alert('a'); const c = confirm('c'); const p = prompt('p');"
+      "const f = document.createElement('iframe'); document.body.appendChild(f);"
+      "f.contentWindow.alert('from a frame');"
+      "window.open('about:blank', 'w', 'left=0,top=0,width=500,height=300');"
+      "console.log('went on ' + c + ' ' + p);"
+      "setTimeout(() => { f.remove(); document.body.style.background = 'rgb(10,40,200)'; }, 800);"
+      "}, 700);";
+  TempFolder folder;
+  const HarnessRun run =
+      runHarness(folder, {"--url=" + framedPage("rgb(20,160,80)", script), "--paints",
+                          "--probe=480,60", "--probe=150,100", "--probe=480,300", "--probe=900,500",
+                          "--rate=60", "--ms=3500", "--switch=disable-popup-blocking"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "console level=2 line=1 source= text=went on false null"))
+      << allLines(run);
+  const std::vector<std::string> paints = linesStartingWith(run, "paint ");
+  ASSERT_FALSE(paints.empty()) << allLines(run);
+  bool sawBlue = false;
+  for (const std::string& paint : paints) {
+    for (const auto& probe : probesOf(paint)) {
+      EXPECT_TRUE(probe == GREEN || probe == BLUE || probe == WHITE) << paint;
+      sawBlue = sawBlue || probe == BLUE;
+    }
+  }
+  EXPECT_TRUE(sawBlue) << allLines(run);
 }
 
 TEST(EnginePaint, NoMorePaintsASecondThanTheFrameRate) {

@@ -15,7 +15,8 @@
 //                           created; also MS:js:CODE and MS:close; repeatable
 //     --allow-popups        answer on_before_popup with "allow" (default: refuse)
 //     --paints              print a line for every paint
-//     --probe=X,Y           print the pixel at X,Y with every paint line
+//     --probe=X,Y           print the pixel at X,Y with every paint line ("bgra=B,G,R,A");
+//                           repeatable, printed in the order given
 //     --save=PATH           save the last painted frame as PNG at the end
 //     --lib=PATH            the library (default: libcef.so beside this program)
 //     --log=PATH            write the report lines to PATH instead of standard output
@@ -69,8 +70,7 @@ struct Options {
   std::vector<Action> actions;
   bool allowPopups = false;
   bool printPaints = false;
-  int probeX = -1;
-  int probeY = -1;
+  std::vector<std::pair<int, int>> probes;
   std::string savePath;
   std::string library;
   std::string logPath;
@@ -262,10 +262,9 @@ void onPaint(cef_render_handler_t*, cef_browser_t*, cef_paint_element_type_t typ
     std::printf("paint n=%ld type=%d w=%d h=%d rects=%zu dirty=%d,%d,%d,%d t_ms=%ld", state.paints,
                 static_cast<int>(type), width, height, count, dirty[0].x, dirty[0].y,
                 dirty[0].width, dirty[0].height, now);
-    if (options.probeX >= 0 && options.probeX < width && options.probeY >= 0 &&
-        options.probeY < height) {
-      const unsigned char* p =
-          pixels + (size_t(options.probeY) * size_t(width) + options.probeX) * 4;
+    for (const auto& [x, y] : options.probes) {
+      if (x < 0 || x >= width || y < 0 || y >= height) continue;
+      const unsigned char* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 4;
       std::printf(" bgra=%d,%d,%d,%d", p[0], p[1], p[2], p[3]);
     }
     std::printf("\n");
@@ -338,7 +337,9 @@ bool parseOptions(int argc, char** argv) {
     } else if (arg == "--paints") {
       options.printPaints = true;
     } else if (const char* v = value("--probe=")) {
-      if (std::sscanf(v, "%d,%d", &options.probeX, &options.probeY) != 2) return false;
+      int x = -1, y = -1;
+      if (std::sscanf(v, "%d,%d", &x, &y) != 2) return false;
+      options.probes.emplace_back(x, y);
     } else if (const char* v = value("--save=")) {
       options.savePath = v;
     } else if (const char* v = value("--lib=")) {
