@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -476,7 +477,11 @@ TEST(EngineSwitches, HookSwitchesReachChromiumAndHostOptionsDoNot) {
   EXPECT_TRUE(has("--autoplay-policy=no-user-gesture-required"));
   EXPECT_TRUE(has("--disable-gpu"));
   EXPECT_TRUE(has("--disable-gpu-compositing"));
-  EXPECT_TRUE(has("--headless=new"));
+  // Headful, on the X server, in one app window.
+  EXPECT_TRUE(has("--ozone-platform=x11"));
+  EXPECT_TRUE(has("--app=data:,"));
+  EXPECT_TRUE(std::none_of(args.begin(), args.end(),
+                           [](const std::string& arg) { return arg.rfind("--headless", 0) == 0; }));
   EXPECT_TRUE(has("--no-sandbox"));
   EXPECT_TRUE(has("--lang=en-US"));
   EXPECT_TRUE(has("--user-data-dir=" + profile));
@@ -489,71 +494,174 @@ TEST(EngineSwitches, HookSwitchesReachChromiumAndHostOptionsDoNot) {
   }
 }
 
-// ---- Chromium never outlives its host
-// ------------------------------------------------------------
+// ---- Chromium and its X server never outlive their host, and its end is a failure
 
-TEST(EngineLifetime, OrderlyCloseLeavesNoChromium) {
+// Waits for the harness in `folder` to report `line`.
+bool waitForLine(const TempFolder& folder, const std::string& line, uint32_t timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (readFile(folder / "harness.log").find(line) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The Chromium browser process of the harness in `folder`, or 0.
+int chromiumOf(const TempFolder& folder) {
+  for (int pid : processesMentioning("--user-data-dir=" + (folder / "profile"))) {
+    const std::vector<std::string> args = commandLineOf(pid);
+    if (std::find(args.begin(), args.end(), "--remote-debugging-pipe") != args.end()) return pid;
+  }
+  return 0;
+}
+
+// Chromium's renderers of the harness in `folder`: they are in the process group of
+// its browser process.
+std::vector<int> renderersOf(const TempFolder& folder) {
+  const int browser = chromiumOf(folder);
+  std::vector<int> found;
+  for (int pid : processesMentioning("--type=renderer")) {
+    if (browser != 0 && ::getpgid(pid) == browser) found.push_back(pid);
+  }
+  return found;
+}
+
+// Once the run has ended: nothing of it runs (Chromium, its helpers, its X server,
+// whose command line names a file under the folder) and its X server left nothing.
+void expectNothingLeft(const TempFolder& folder, int display) {
+  const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
+  EXPECT_TRUE(left.empty()) << describeProcesses(left);
+  EXPECT_GE(display, 0) << "no X server was seen";
+  if (display >= 0) {
+    const std::vector<std::string> traces = xServerTraces(display);
+    EXPECT_TRUE(traces.empty()) << traces.front();
+  }
+}
+
+TEST(EngineLifetime, OrderlyCloseLeavesNothing) {
   TempFolder folder;
-  const HarnessRun run = runHarness(folder, {"--ms=2500"});
-  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  ChildProcess harness = startHarness(folder, {"--ms=2500"});
+  ASSERT_TRUE(harness.valid());
+  ASSERT_TRUE(waitForLine(folder, "after_created", 30000));
+  const int display = displayNumber(environmentOf(chromiumOf(folder), "DISPLAY"));
+  int exitCode = -1;
+  ASSERT_TRUE(harness.wait(30000, &exitCode));
+  ASSERT_EQ(exitCode, 0);
+  HarnessRun run;
+  run.lines = splitLines(readFile(folder / "harness.log"));
   EXPECT_TRUE(hasLine(run, "before_close")) << allLines(run);
   EXPECT_TRUE(hasLine(run, "shutdown")) << allLines(run);
   // Chromium's crash handler runs outside its process group and follows it out a
   // moment later; everything else has already gone with cef_shutdown.
   EXPECT_TRUE(processesMentioning(folder / "profile").empty())
       << describeProcesses(processesMentioning(folder / "profile"));
-  const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
-  EXPECT_TRUE(left.empty()) << describeProcesses(left);
+  expectNothingLeft(folder, display);
 }
 
-TEST(EngineLifetime, ChromiumDyingClosesTheBrowserInOrder) {
+TEST(EngineLifetime, ChromiumDyingIsAFailedLoadAndThenAClose) {
   TempFolder folder;
   ChildProcess harness = startHarness(folder, {"--ms=30000"});
   ASSERT_TRUE(harness.valid());
-  const std::string profile = folder / "profile";
-  int browserPid = 0;
-  for (int i = 0; i < 150 && browserPid == 0; ++i) {
-    for (int pid : processesMentioning("--user-data-dir=" + profile)) {
-      const std::vector<std::string> args = commandLineOf(pid);
-      if (std::find(args.begin(), args.end(), "--remote-debugging-pipe") != args.end()) {
-        browserPid = pid;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(waitForLine(folder, "after_created", 30000));
+  const int browserPid = chromiumOf(folder);
   ASSERT_NE(browserPid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int display = displayNumber(environmentOf(browserPid, "DISPLAY"));
   ::kill(browserPid, SIGKILL);
   int exitCode = -1;
   ASSERT_TRUE(harness.wait(20000, &exitCode)) << "the harness did not end after Chromium died";
   EXPECT_EQ(exitCode, 0);
   HarnessRun run;
   run.lines = splitLines(readFile(folder / "harness.log"));
-  EXPECT_TRUE(hasLine(run, "after_created")) << allLines(run);
-  EXPECT_TRUE(hasLine(run, "before_close")) << allLines(run);
-  {
-    const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
-    EXPECT_TRUE(left.empty()) << describeProcesses(left);
-  }
+  // The client hears of a main-frame load that failed (not an aborted one) before
+  // the browser closes.
+  const auto failed = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+    return l.rfind("load_error main=1 code=-2 text=ERR_FAILED", 0) == 0;
+  });
+  const auto closed = std::find_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
+    return l.rfind("before_close", 0) == 0;
+  });
+  ASSERT_NE(failed, run.lines.end()) << allLines(run);
+  ASSERT_NE(closed, run.lines.end()) << allLines(run);
+  EXPECT_LT(failed - run.lines.begin(), closed - run.lines.begin()) << allLines(run);
+  expectNothingLeft(folder, display);
 }
 
-TEST(EngineLifetime, KilledHostTakesChromiumWithIt) {
+TEST(EngineLifetime, ADeadRendererIsAFailedLoadUntilTheNextNavigation) {
+  const std::string green = "data:text/html,<body style='background:rgb(20,160,80)'>";
+  const std::string blue = "data:text/html,<body style='background:rgb(10,40,200)'>";
+  TempFolder folder;
+  ChildProcess harness = startHarness(folder, {"--url=" + green, "--ms=9000", "--paints",
+                                               "--probe=480,270", "--at=6000:load:" + blue});
+  ASSERT_TRUE(harness.valid());
+  ASSERT_TRUE(waitForLine(folder, "bgra=80,160,20,255", 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<int> renderers = renderersOf(folder);
+  ASSERT_FALSE(renderers.empty());
+  for (int pid : renderers) ::kill(pid, SIGKILL);
+  int exitCode = -1;
+  ASSERT_TRUE(harness.wait(60000, &exitCode));
+  ASSERT_EQ(exitCode, 0);
+  HarnessRun run;
+  run.lines = splitLines(readFile(folder / "harness.log"));
+  const auto failed = std::find(run.lines.begin(), run.lines.end(),
+                                "load_error main=1 code=-2 text=ERR_FAILED url=" + green);
+  ASSERT_NE(failed, run.lines.end()) << allLines(run);
+  EXPECT_TRUE(hasLine(run, "before_close")) << allLines(run);
+  // Nothing is painted from the dead renderer's end to the next navigation; the next
+  // page loads and paints as usual.
+  const auto navigation = std::find_if(
+      failed, run.lines.end(), [](const std::string& l) { return l.rfind("action load", 0) == 0; });
+  ASSERT_NE(navigation, run.lines.end()) << allLines(run);
+  EXPECT_TRUE(std::none_of(failed, navigation, [](const std::string& l) {
+    return l.rfind("paint ", 0) == 0;
+  })) << allLines(run);
+  EXPECT_TRUE(std::any_of(navigation, run.lines.end(), [](const std::string& l) {
+    return l.rfind("load_end main=1", 0) == 0;
+  })) << allLines(run);
+  EXPECT_TRUE(std::any_of(navigation, run.lines.end(), [](const std::string& l) {
+    return l.rfind("paint ", 0) == 0 && l.find("bgra=200,40,10,255") != std::string::npos;
+  })) << allLines(run);
+}
+
+TEST(EngineLifetime, KilledHostTakesChromiumAndItsXServerWithIt) {
   TempFolder folder;
   ChildProcess harness = startHarness(folder, {"--ms=30000", "--paints"});
   ASSERT_TRUE(harness.valid());
-  // Wait for a paint: Chromium and its renderer are all up.
-  for (int i = 0; i < 200; ++i) {
-    if (readFile(folder / "harness.log").find("paint ") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  // Wait for a paint: Chromium, its renderer and its X server are all up.
+  ASSERT_TRUE(waitForLine(folder, "paint ", 30000));
   ASSERT_GE(processesMentioning(folder / "profile").size(), 2u);
+  const int display = displayNumber(environmentOf(chromiumOf(folder), "DISPLAY"));
   harness.kill();
   int exitCode = -1;
   ASSERT_TRUE(harness.wait(5000, &exitCode));
-  // The profile's processes and anything Chromium started with this home (its crash
-  // handler) are gone within a few seconds.
-  const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
-  EXPECT_TRUE(left.empty()) << describeProcesses(left);
+  // The profile's processes, the X server and anything Chromium started with this
+  // home (its crash handler) are gone within a few seconds.
+  expectNothingLeft(folder, display);
+}
+
+TEST(EngineLifetime, TwoAtOnceEachPaintFromAnXServerOfItsOwn) {
+  TempFolder first, second;
+  const std::vector<std::string> args = {"--url=" + framedPage("rgb(20,160,80)"), "--paints",
+                                         "--probe=480,270", "--ms=6000"};
+  ChildProcess a = startHarness(first, args);
+  ChildProcess b = startHarness(second, args);
+  ASSERT_TRUE(a.valid() && b.valid());
+  ASSERT_TRUE(waitForLine(first, "after_created", 30000));
+  ASSERT_TRUE(waitForLine(second, "after_created", 30000));
+  const std::string displayA = environmentOf(chromiumOf(first), "DISPLAY");
+  const std::string displayB = environmentOf(chromiumOf(second), "DISPLAY");
+  EXPECT_NE(displayA, displayB);
+  int codeA = -1, codeB = -1;
+  ASSERT_TRUE(a.wait(60000, &codeA));
+  ASSERT_TRUE(b.wait(60000, &codeB));
+  EXPECT_EQ(codeA, 0);
+  EXPECT_EQ(codeB, 0);
+  for (const TempFolder* folder : {&first, &second}) {
+    EXPECT_NE(readFile(*folder / "harness.log").find("bgra=80,160,20,255"), std::string::npos)
+        << readFile(*folder / "harness.log");
+  }
+  expectNothingLeft(first, displayNumber(displayA));
+  expectNothingLeft(second, displayNumber(displayB));
 }
 
 }  // namespace

@@ -162,6 +162,27 @@ TEST(HostSelfTest, ShowsTheChangingTestPage) {
   }
 }
 
+TEST(HostSelfTest, TwoHostsAtOnceBothShowTheTestPage) {
+  HostFolder first, second;
+  ChildProcess a =
+      first.start({"--test", "--mapping=" + uniqueName("map"), "--mutex=" + uniqueName("mtx")});
+  ChildProcess b =
+      second.start({"--test", "--mapping=" + uniqueName("map"), "--mutex=" + uniqueName("mtx")});
+  ASSERT_TRUE(a.valid() && b.valid());
+  int codeA = -1, codeB = -1;
+  ASSERT_TRUE(a.wait(60000, &codeA));
+  ASSERT_TRUE(b.wait(60000, &codeB));
+  EXPECT_EQ(codeA, 0);
+  EXPECT_EQ(codeB, 0);
+  for (const HostFolder* host : {&first, &second}) {
+    const TestResult result = readResult(*host);
+    EXPECT_EQ(result.state, 2) << host->log();
+    EXPECT_GE(result.frames, 40) << host->log();
+    const std::vector<int> left = waitForNoProcessMentioning(host->folder.path(), 5000);
+    EXPECT_TRUE(left.empty()) << describeProcesses(left);
+  }
+}
+
 TEST(HostSelfTestVideo, PlayerPageThatCannotLoadFails) {
   HostFolder host;
   const auto started = std::chrono::steady_clock::now();
@@ -246,7 +267,7 @@ TEST(HostOwner, EndsInOrderWhenTheOwnerEndsOrAsksToClose) {
   }
 }
 
-TEST(HostChromiumDies, HostEndsInOrder) {
+TEST(HostChromiumDies, TheOwnerSeesFailedAndTheHostEndsInOrder) {
   HostFolder host;
   Owner owner(uint32_t(::getpid()));
   ASSERT_NE(owner.block, nullptr);
@@ -265,8 +286,11 @@ TEST(HostChromiumDies, HostEndsInOrder) {
   int exitCode = -1;
   ASSERT_TRUE(child.wait(20000, &exitCode)) << host.log();
   EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(__atomic_load_n(&owner.block->playerState, __ATOMIC_ACQUIRE), 3);  // Failed
   const std::string log = host.log();
-  EXPECT_NE(log.find("browser closed"), std::string::npos) << log;
+  const size_t failed = log.find("frame load failed");
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_LT(failed, log.find("browser closed")) << log;
   EXPECT_NE(log.find("shutdown complete"), std::string::npos) << log;
   {
     const std::vector<int> left = waitForNoProcessMentioning(host.folder.path(), 5000);

@@ -98,6 +98,29 @@ std::vector<std::string> processesMentioning(const std::string& marker, uint32_t
   return found;
 }
 
+// A process's command line with its arguments separated (and ended) by spaces.
+std::string commandLineOf(pid_t pid) {
+  std::string cmdline = readFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  for (auto& c : cmdline) {
+    if (c == '\0') c = ' ';
+  }
+  return cmdline;
+}
+
+std::vector<pid_t> pidsWhoseCommandLineHas(const std::string& text) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid != getpid() && commandLineOf(pid).find(text) != std::string::npos) {
+      found.push_back(pid);
+    }
+  }
+  return found;
+}
+
 // Certificates, the NSS database and the test videos are made once per build tree
 // and kept; the scripts leave existing files alone.
 const fs::path& assets() {
@@ -233,6 +256,24 @@ class E2ePlay : public ::testing::Test {
     EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
     EXPECT_NE(hostLog().find("shutdown complete"), std::string::npos) << hostLog();
     expectNoChromiumLeft();
+  }
+
+  // Chromium's browser process of this test's host, or 0.
+  pid_t chromium() const {
+    for (pid_t pid : pidsWhoseCommandLineHas(dir_.string())) {
+      if (commandLineOf(pid).find(" --remote-debugging-pipe ") != std::string::npos) return pid;
+    }
+    return 0;
+  }
+
+  // Its renderers: in the process group of the browser process.
+  std::vector<pid_t> renderers() const {
+    const pid_t browser = chromium();
+    std::vector<pid_t> found;
+    for (pid_t pid : pidsWhoseCommandLineHas("--type=renderer")) {
+      if (browser != 0 && getpgid(pid) == browser) found.push_back(pid);
+    }
+    return found;
   }
 
   void expectNoChromiumLeft() {
@@ -381,6 +422,53 @@ TEST_F(E2ePlay, AMainDocumentAnswering404Fails) {
       << accessLog();
   // The state comes from the HTTP status, not from the page's own report.
   EXPECT_EQ(hostLog().find("ZARVTV_ERROR"), std::string::npos) << hostLog();
+  closeAndExpectCleanEnd();
+}
+
+// Chromium dying under the host is a failure the owner sees before the host ends in
+// order; a renderer that dies is one the owner sees while the host stays, and the
+// next request plays again.
+TEST_F(E2ePlay, ChromiumDyingFailsBeforeTheHostEnds) {
+  auto cfg = config();
+  cfg.video_id = PLAY_VIDEO;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  const pid_t browser = chromium();
+  ASSERT_NE(browser, 0) << "no Chromium of the run seen";
+  kill(browser, SIGKILL);
+  int code = -1;
+  ASSERT_EQ(tv_owner_wait_exit(owner_, 20000, &code), 1) << "the host did not end\n" << hostLog();
+  EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
+  EXPECT_EQ(state(), TV_PLAYER_FAILED) << describe();
+  const std::string log = hostLog();
+  const size_t failed = log.find("frame load failed");
+  ASSERT_NE(failed, std::string::npos) << log;
+  EXPECT_LT(failed, log.find("browser closed")) << log;
+  EXPECT_NE(log.find("shutdown complete"), std::string::npos) << log;
+  expectNoChromiumLeft();
+}
+
+TEST_F(E2ePlay, ARendererThatDiesFailsUntilTheNextRequest) {
+  auto cfg = config();
+  cfg.video_id = PLAY_VIDEO;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  const std::vector<pid_t> dying = renderers();
+  ASSERT_FALSE(dying.empty()) << "no renderer of the run seen";
+  for (pid_t pid : dying) kill(pid, SIGKILL);
+  ASSERT_TRUE(reachesState(TV_PLAYER_FAILED, 10s)) << describe();
+  // Frames stop, and the host stays.
+  std::this_thread::sleep_for(300ms);
+  const uint32_t stopped = tv_owner_frame_count(owner_);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(tv_owner_frame_count(owner_), stopped) << describe();
+  int code = -1;
+  EXPECT_EQ(tv_owner_wait_exit(owner_, 0, &code), 0) << "the host ended";
+
+  ASSERT_EQ(tv_owner_request_video(owner_, OTHER_VIDEO, 0, 0), TV_OWNER_OK);
+  EXPECT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  EXPECT_TRUE(waitFor(10s, [&] { return tv_owner_frame_count(owner_) > stopped + 5; }))
+      << describe();
   closeAndExpectCleanEnd();
 }
 

@@ -391,6 +391,7 @@ void checkRecords(cef_browser_t* browser) {
 void runAction(Action& action) {
   action.done = true;
   if (state.browser == nullptr) return;
+  std::printf("action %s t_ms=%ld\n", action.kind.c_str(), elapsedMs());
   if (action.kind == "close") {
     cef_browser_host_t* host = state.browser->get_host(state.browser);
     host->close_browser(host, 1);
