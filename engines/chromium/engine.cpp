@@ -293,6 +293,12 @@ class Engine {
   int nextPopupId_ = 1;
   uint64_t paintsDelivered_ = 0;
   uint64_t paintsHeld_ = 0;
+  // When start-up reached each step, for the statistics.
+  int64_t startedUs_ = 0;
+  int64_t xServerReadyUs_ = 0;
+  int64_t chromiumReadyUs_ = 0;
+  int64_t createdUs_ = 0;
+  int64_t firstPaintUs_ = 0;
   std::vector<float> paintDelaysMs_;  // first damage to on_paint, for the statistics
   std::vector<cef_rect_t> dirtyRects_;
   int dialogsOpen_ = 0;
@@ -352,6 +358,7 @@ Engine* gRetiredEngine = nullptr;
 bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* settings,
                         cef_app_t* app) {
   logFailures_ = settings->log_severity != LOGSEVERITY_DISABLE;
+  startedUs_ = monotonicMicros();
   LaunchSettings launch;
   launch.locale = toUtf8(settings->locale);
   launch.acceptLanguages = toUtf8(settings->accept_language_list);
@@ -404,6 +411,7 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
     xServerBinary = path;
   }
   if (!xServer_.start(xServerBinary, SCREEN_WIDTH, SCREEN_HEIGHT, &error)) return false;
+  xServerReadyUs_ = monotonicMicros();
   if (!frames_.start(xServer_.display(), xServer_.cookie(), &error)) return false;
   const std::vector<std::string> environment =
       environmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"},
@@ -440,6 +448,7 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   startupCv_.wait_for(lock, STARTUP_TIMEOUT, [this] { return startupState_ != 0; });
   if (startupState_ == 0) error = binary + " did not answer within 10 s";
   if (startupState_ == -1) error = binary + " ended or refused before it answered";
+  chromiumReadyUs_ = monotonicMicros();
   return startupState_ == 1;
 }
 
@@ -465,6 +474,12 @@ void Engine::printStatistics() {
                static_cast<unsigned long long>(paintsHeld_));
   std::fprintf(stderr, "tv-cef: page window %dx%d, %d windows mapped, page shown %d\n",
                frames.pageWidth, frames.pageHeight, frames.windowsSeen, pageShown_ ? 1 : 0);
+  auto since = [this](int64_t us) { return us > 0 ? double(us - startedUs_) / 1000.0 : -1.0; };
+  std::fprintf(stderr,
+               "tv-cef: from cef_initialize: X server ready %.0f ms, Chromium answered %.0f ms, "
+               "browser created %.0f ms, first paint %.0f ms\n",
+               since(xServerReadyUs_), since(chromiumReadyUs_), since(createdUs_),
+               since(firstPaintUs_));
   if (!paintDelaysMs_.empty()) {
     std::vector<float> delays = paintDelaysMs_;
     std::sort(delays.begin(), delays.end());
@@ -1184,6 +1199,7 @@ cef_render_handler_t* Engine::renderHandler() { return renderHandlerOf(client_);
 
 void Engine::deliverAfterCreated(const std::string& targetId) {
   if (afterCreatedDelivered_ || browser_ == nullptr) return;
+  createdUs_ = monotonicMicros();
   afterCreatedDelivered_ = true;
   mainFrameId_ = targetId;
   if (cef_life_span_handler_t* handler = lifeSpanHandler()) {
@@ -1308,7 +1324,7 @@ void Engine::deliverPaint() {
   }
   const int64_t damaged = frame->damagedUs;
   frames_.releaseFrame();
-  ++paintsDelivered_;
+  if (paintsDelivered_++ == 0) firstPaintUs_ = monotonicMicros();
   if (paintDelaysMs_.size() < MAX_DELAY_SAMPLES) {
     paintDelaysMs_.push_back(float(double(monotonicMicros() - damaged) / 1000.0));
   }
