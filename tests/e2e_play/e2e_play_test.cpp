@@ -448,7 +448,7 @@ TEST_F(E2ePlay, FourHostsOfOneOwnerAllPlayAndLeaveNothingBehind) {
     return text + "log:\n" + hostLog();
   };
   bool anyEnded = false;
-  const bool allPlaying = waitFor(90s, [&] {
+  const bool allPlaying = waitFor(60s, [&] {
     bool all = true;
     for (tv_owner_t* tv : wall.hosts) {
       anyEnded = anyEnded || tv_owner_wait_exit(tv, 0, nullptr) == 1;
@@ -487,7 +487,7 @@ TEST_F(E2ePlay, FourHostsOfOneOwnerAllPlayAndLeaveNothingBehind) {
   for (tv_owner_t* tv : wall.hosts) tv_owner_request_close(tv);
   for (size_t i = 0; i < HOSTS; ++i) {
     int code = -1;
-    ASSERT_EQ(tv_owner_wait_exit(wall.hosts[i], 30000, &code), 1)
+    ASSERT_EQ(tv_owner_wait_exit(wall.hosts[i], 20000, &code), 1)
         << "host " << i << " did not end after closeRequested";
     EXPECT_EQ(code, 0) << "host " << i << ": " << tv_owner_exit_code_name(code);
   }
