@@ -109,6 +109,14 @@ void* findSymbol(void* library, const char* name);
 // File name of the engine library on this system ("libcef.so", "libcef.dll").
 std::u16string_view engineLibraryName();
 
+// ---- Names of sections and mutexes -----------------------------------------------
+
+// Why `name` cannot name a shared section or a named mutex on this system, as a
+// phrase that follows "the name" ("is empty", "holds a \"/\""), or empty when it can.
+// The section and mutex operations below refuse exactly these names, so an owner
+// that checks a name here knows whether the host will be able to open it.
+std::string objectNameProblem(std::u16string_view name);
+
 // ---- Named shared-memory sections ------------------------------------------------
 
 // A named section of shared memory and at most one read-write view of it. Move-only;
