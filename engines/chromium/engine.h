@@ -1,12 +1,14 @@
-// The engine behind CEF's C API: one Chromium process driven over the DevTools pipe,
-// one windowless browser in it, and the queue through which everything Chromium
-// reports reaches the client on the thread that calls cef_do_message_loop_work.
+// The engine behind CEF's C API: one Chromium process on an X server of its own,
+// driven over the DevTools pipe, one windowless browser in it (Chromium's app
+// window), and the queue through which everything Chromium reports reaches the client
+// on the thread that calls cef_do_message_loop_work.
 //
 // Threads: the client's thread (the "main" thread: every export and every record
 // function runs there, and every callback is made there); the DevTools I/O thread
 // (all protocol state lives on it; the main thread only posts tasks to it); the
-// frame decoder. The main thread never waits on the others except in
-// cef_initialize (for Chromium's first answer) and cef_shutdown.
+// frame source's thread, which reads the window's pixels when they change. The main
+// thread never waits on the others except in cef_initialize (for Chromium's first
+// answer) and cef_shutdown.
 #pragma once
 
 #include <string>
