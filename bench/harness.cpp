@@ -207,7 +207,9 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds,
   // The host pumps every 5 ms; the harness pumps every millisecond so that the
   // figure is the engine's own, with as little of the loop's wait in it as possible.
   const std::string marker = plat::utf16ToUtf8(profile);
-  bench::GroupCpu chromiumCpu;
+  // Chromium's processes name the profile; its X server is a child of this process.
+  const int self = static_cast<int>(plat::currentProcessId());
+  bench::GroupCpu chromiumCpu, xServerCpu;
   double selfCpuStart = 0, windowStart = 0, windowEnd = 0;
   enum { Warming, Measuring, Closing } phase = Warming;
   double chromiumMiB = 0, selfMiB = 0;
@@ -221,12 +223,17 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds,
       windowStart = now;
       selfCpuStart = bench::cpuSeconds(plat::currentProcessId());
       chromiumCpu.sample(bench::processesMentioning(marker));
+      xServerCpu.sample(bench::childrenNamed(self, "Xvfb"));
     } else if (phase == Measuring && now - windowStart >= seconds * 1000.0) {
       run.measuring = false;
       windowEnd = now;
       chromiumCpu.sample(bench::processesMentioning(marker));
+      xServerCpu.sample(bench::childrenNamed(self, "Xvfb"));
       for (int pid : bench::processesMentioning(marker))
         chromiumMiB += std::max(0.0, bench::proportionalMiB(pid));
+      double xServerMiB = 0;
+      for (int pid : bench::childrenNamed(self, "Xvfb"))
+        xServerMiB += std::max(0.0, bench::proportionalMiB(pid));
       selfMiB = bench::residentMiB(plat::currentProcessId());
       const double selfCpu = bench::cpuSeconds(plat::currentProcessId()) - selfCpuStart;
       const double window = (windowEnd - windowStart) / 1000.0;
@@ -241,6 +248,8 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds,
         std::fprintf(out, "plain_copy_us_p50 %.1f\n", percentile(run.plainUs, 50));
         std::fprintf(out, "cpu_self_per_s %.4f\n", selfCpu / window);
         std::fprintf(out, "cpu_chromium_per_s %.4f\n", chromiumCpu.secondsSinceFirst() / window);
+        std::fprintf(out, "cpu_xserver_per_s %.4f\n", xServerCpu.secondsSinceFirst() / window);
+        std::fprintf(out, "pss_xserver_mib %.1f\n", xServerMiB);
         std::fprintf(out, "rss_self_mib %.1f\n", selfMiB);
         std::fprintf(out, "pss_chromium_mib %.1f\n", chromiumMiB);
         std::fprintf(out, "first_paint_ms %.1f\n", run.firstPaintMs - created);

@@ -73,6 +73,38 @@ std::vector<int> processesMentioning(const std::string& marker) {
   return pids;
 }
 
+std::string commandName(int pid) {
+  std::string name = readAll("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+std::vector<int> childrenNamed(int parent, const std::string& name) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string dir = entry.path().filename();
+    if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readAll("/proc/" + dir + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    const int pid = std::atoi(dir.c_str());
+    if (ppid == parent && commandName(pid) == name) pids.push_back(pid);
+  }
+  return pids;
+}
+
+std::vector<int> without(const std::vector<int>& pids, const std::string& name) {
+  std::vector<int> kept;
+  for (int pid : pids) {
+    if (commandName(pid) != name) kept.push_back(pid);
+  }
+  return kept;
+}
+
 void GroupCpu::sample(const std::vector<int>& pids) {
   const bool firstSample = first_.empty() && last_.empty();
   for (int pid : pids) {

@@ -16,6 +16,12 @@ double residentMiB(int pid);
 double proportionalMiB(int pid);
 // Processes other than this one whose command line contains `marker`.
 std::vector<int> processesMentioning(const std::string& marker);
+// The command name of a process (what /proc/<pid>/comm holds), or empty.
+std::string commandName(int pid);
+// The children of `parent` whose command name is `name`.
+std::vector<int> childrenNamed(int parent, const std::string& name);
+// `pids` without those whose command name is `name`.
+std::vector<int> without(const std::vector<int>& pids, const std::string& name);
 
 // CPU seconds of a changing set of processes between two samples. Processes that
 // appear in between count from zero; those that end in between are lost, which

@@ -23,6 +23,7 @@
 #include "harness.h"
 #include "platform/platform.h"
 #include "proc_stats.h"
+#include "sound_sync.h"
 #include "stamp.h"
 #include "tv_owner.h"
 
@@ -78,35 +79,48 @@ struct Paths {
   fs::path work;
   fs::path home;
   fs::path tmp;
+  fs::path hostPath;  // a copy of tv-host with libcef.so beside it
 };
 
-// (a): the host as built, through the owner library.
-Figures measureHost(const Paths& p, double seconds) {
-  Figures f;
-  const fs::path hostDir = p.work / "host";
-  fs::create_directories(hostDir);
-  fs::copy_file(p.binDir / "tv-host", hostDir / "tv-host", fs::copy_options::overwrite_existing);
-  fs::copy_file(p.binDir / "libcef.so", hostDir / "libcef.so",
-                fs::copy_options::overwrite_existing);
-  const std::string hostPath = (hostDir / "tv-host").string();
-  std::vector<std::string> env = {"HOME=" + p.home.string(), "XDG_RUNTIME_DIR=" + p.tmp.string(),
-                                  "TMPDIR=" + p.tmp.string()};
-  std::vector<const char*> envPtrs;
-  for (const auto& e : env) envPtrs.push_back(e.c_str());
-  envPtrs.push_back(nullptr);
+// The machine's load average over the last minute.
+double loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
 
+// The environment every host of the benchmark gets: a HOME whose NSS database trusts
+// the local CA, and temporary folders of the run's own.
+std::vector<std::string> hostEnvironment(const Paths& p) {
+  return {"HOME=" + p.home.string(), "XDG_RUNTIME_DIR=" + p.tmp.string(),
+          "TMPDIR=" + p.tmp.string()};
+}
+
+// Starts a host through the owner library on the benchmark page; null on failure.
+tv_owner_t* startHost(const Paths& p, const std::vector<const char*>& envPtrs) {
   tv_owner_config cfg;
   tv_owner_config_init(&cfg);
+  const std::string hostPath = p.hostPath.string();
   cfg.host_path = hostPath.c_str();
   cfg.video_id = "benchCanvas";
   cfg.host_env = envPtrs.data();
   char err[512];
-  const double started = bench::monotonicMs();
   tv_owner_t* tv = tv_owner_create(&cfg, err, sizeof err);
-  if (tv == nullptr) {
-    std::fprintf(stderr, "tv-bench: %s\n", err);
-    return f;
-  }
+  if (tv == nullptr) std::fprintf(stderr, "tv-bench: %s\n", err);
+  return tv;
+}
+
+// (a): the host as built, through the owner library.
+Figures measureHost(const Paths& p, double seconds) {
+  Figures f;
+  const std::vector<std::string> env = hostEnvironment(p);
+  std::vector<const char*> envPtrs;
+  for (const auto& e : env) envPtrs.push_back(e.c_str());
+  envPtrs.push_back(nullptr);
+  const double started = bench::monotonicMs();
+  tv_owner_t* tv = startHost(p, envPtrs);
+  if (tv == nullptr) return f;
   const int hostPid = static_cast<int>(tv_owner_host_pid(tv));
   std::vector<uint8_t> frame(TV_OWNER_FRAME_BYTES);
   // Host start to first frame: from just before the owner creates the block and
@@ -135,9 +149,13 @@ Figures measureHost(const Paths& p, double seconds) {
   // Let the page settle (fonts, first layout) before measuring.
   plat::sleepMs(2000);
 
+  // Chromium's processes name the profile under the temporary folder; so does the X
+  // server's command line (its cookie file), but it is counted apart, as the host's
+  // child.
   const std::string marker = p.tmp.string();
-  bench::GroupCpu chromiumCpu;
-  chromiumCpu.sample(bench::processesMentioning(marker));
+  bench::GroupCpu chromiumCpu, xServerCpu;
+  chromiumCpu.sample(bench::without(bench::processesMentioning(marker), "Xvfb"));
+  xServerCpu.sample(bench::childrenNamed(hostPid, "Xvfb"));
   const double hostCpu0 = bench::cpuSeconds(hostPid);
   const uint32_t count0 = tv_owner_frame_count(tv);
   const double t0 = bench::monotonicMs();
@@ -166,10 +184,13 @@ Figures measureHost(const Paths& p, double seconds) {
   }
   const double window = (bench::monotonicMs() - t0) / 1000.0;
   const uint32_t delivered = tv_owner_frame_count(tv) - count0;
-  chromiumCpu.sample(bench::processesMentioning(marker));
-  double chromiumPss = 0;
-  for (int pid : bench::processesMentioning(marker))
+  chromiumCpu.sample(bench::without(bench::processesMentioning(marker), "Xvfb"));
+  xServerCpu.sample(bench::childrenNamed(hostPid, "Xvfb"));
+  double chromiumPss = 0, xServerPss = 0;
+  for (int pid : bench::without(bench::processesMentioning(marker), "Xvfb"))
     chromiumPss += std::max(0.0, bench::proportionalMiB(pid));
+  for (int pid : bench::childrenNamed(hostPid, "Xvfb"))
+    xServerPss += std::max(0.0, bench::proportionalMiB(pid));
   f["fps"] = delivered / window;
   f["owner_copies_per_s"] = static_cast<double>(copies) / window;
   f["stamped"] = static_cast<double>(stamped);
@@ -177,6 +198,8 @@ Figures measureHost(const Paths& p, double seconds) {
   f["latency_p95_ms"] = percentile(latencies, 95);
   f["cpu_host_per_s"] = (bench::cpuSeconds(hostPid) - hostCpu0) / window;
   f["cpu_chromium_per_s"] = chromiumCpu.secondsSinceFirst() / window;
+  f["cpu_xserver_per_s"] = xServerCpu.secondsSinceFirst() / window;
+  f["pss_xserver_mib"] = xServerPss;
   f["rss_host_mib"] = bench::residentMiB(hostPid);
   f["pss_chromium_mib"] = chromiumPss;
   f["owner_copy_us_p50"] = percentile(copyUs, 50);
@@ -196,6 +219,70 @@ Figures measureHost(const Paths& p, double seconds) {
   int code = -1;
   f["exit_code"] = tv_owner_wait_exit(tv, 20000, &code) ? code : -1;
   tv_owner_destroy(tv);
+  return f;
+}
+
+// (d): four hosts of one owner at once, each at 24 frames per second on the
+// benchmark page: the frames each delivers and the CPU of all of them together.
+Figures measureWall(const Paths& p, double seconds) {
+  constexpr int HOSTS = 4;
+  Figures f;
+  const std::vector<std::string> env = hostEnvironment(p);
+  std::vector<const char*> envPtrs;
+  for (const auto& e : env) envPtrs.push_back(e.c_str());
+  envPtrs.push_back(nullptr);
+  std::vector<tv_owner_t*> hosts;
+  for (int i = 0; i < HOSTS; ++i) {
+    if (tv_owner_t* tv = startHost(p, envPtrs)) hosts.push_back(tv);
+  }
+  auto closeAll = [&] {
+    for (tv_owner_t* tv : hosts) tv_owner_request_close(tv);
+    for (tv_owner_t* tv : hosts) tv_owner_destroy(tv);
+  };
+  const double started = bench::monotonicMs();
+  bool allShowing = false;
+  while (!allShowing && bench::monotonicMs() - started < 60000) {
+    allShowing = hosts.size() == HOSTS;
+    for (tv_owner_t* tv : hosts) allShowing = allShowing && tv_owner_frame_count(tv) > 0;
+    plat::sleepMs(20);
+  }
+  if (!allShowing) {
+    std::fprintf(stderr, "tv-bench: not all %d hosts showed frames within 60 s\n", HOSTS);
+    closeAll();
+    return f;
+  }
+  plat::sleepMs(2000);
+
+  const std::string marker = p.tmp.string();
+  std::vector<int> hostPids, xServers;
+  for (tv_owner_t* tv : hosts) {
+    const int pid = static_cast<int>(tv_owner_host_pid(tv));
+    hostPids.push_back(pid);
+    for (int x : bench::childrenNamed(pid, "Xvfb")) xServers.push_back(x);
+  }
+  bench::GroupCpu hostCpu, chromiumCpu, xServerCpu;
+  hostCpu.sample(hostPids);
+  chromiumCpu.sample(bench::without(bench::processesMentioning(marker), "Xvfb"));
+  xServerCpu.sample(xServers);
+  std::vector<uint32_t> counts0;
+  for (tv_owner_t* tv : hosts) counts0.push_back(tv_owner_frame_count(tv));
+  const double t0 = bench::monotonicMs();
+  plat::sleepMs(static_cast<uint32_t>(seconds * 1000));
+  const double window = (bench::monotonicMs() - t0) / 1000.0;
+  hostCpu.sample(hostPids);
+  chromiumCpu.sample(bench::without(bench::processesMentioning(marker), "Xvfb"));
+  xServerCpu.sample(xServers);
+  double least = 1e9;
+  for (int i = 0; i < HOSTS; ++i) {
+    const double fps = (tv_owner_frame_count(hosts[size_t(i)]) - counts0[size_t(i)]) / window;
+    f["fps_" + std::to_string(i + 1)] = fps;
+    least = std::min(least, fps);
+  }
+  f["fps_least"] = least;
+  f["cpu_hosts_per_s"] = hostCpu.secondsSinceFirst() / window;
+  f["cpu_chromium_per_s"] = chromiumCpu.secondsSinceFirst() / window;
+  f["cpu_xservers_per_s"] = xServerCpu.secondsSinceFirst() / window;
+  closeAll();
   return f;
 }
 
@@ -225,13 +312,16 @@ int main(int argc, char** argv) {
 
   double seconds = 10;
   bool peers = true;
+  bool sound = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
     } else if (std::strcmp(argv[i], "--no-peers") == 0) {
       peers = false;
+    } else if (std::strcmp(argv[i], "--no-sound") == 0) {
+      sound = false;
     } else {
-      std::fprintf(stderr, "usage: tv-bench [--seconds N] [--no-peers]\n");
+      std::fprintf(stderr, "usage: tv-bench [--seconds N] [--no-peers] [--no-sound]\n");
       return 2;
     }
   }
@@ -254,6 +344,15 @@ int main(int argc, char** argv) {
   fs::create_directories(p.tmp);
   fs::permissions(p.tmp, fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directories(p.work / "videos");
+  const fs::path hostDir = p.work / "host";
+  fs::create_directories(hostDir);
+  fs::copy_file(p.binDir / "tv-host", hostDir / "tv-host", fs::copy_options::overwrite_existing);
+  fs::copy_file(p.binDir / "libcef.so", hostDir / "libcef.so",
+                fs::copy_options::overwrite_existing);
+  p.hostPath = hostDir / "tv-host";
+  std::string videoProblem;
+  const bool flashVideo =
+      sound && bench::makeFlashVideo((p.work / "videos").string(), 30, &videoProblem);
 
   const std::string web = TV_WEB_DIR;
   if (runToEnd("/bin/sh", {web + "/make-certs.sh", (p.work / "certs").string(), p.home.string()},
@@ -282,12 +381,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("tv-bench: %.0f s per setting, page %s\n", seconds, BENCH_URL);
+  const double loadAtStart = loadAverage();
+  std::printf("tv-bench: %.0f s per setting, page %s, load average %.2f\n", seconds, BENCH_URL,
+              loadAtStart);
   std::fflush(stdout);
   Figures host = measureHost(p, seconds);
 
-  const std::vector<std::string> env = {
-      "HOME=" + p.home.string(), "XDG_RUNTIME_DIR=" + p.tmp.string(), "TMPDIR=" + p.tmp.string()};
+  const std::vector<std::string> env = hostEnvironment(p);
   const fs::path harnessOut = p.work / "harness.txt";
   runToEnd(self, {"harness", "--seconds", std::to_string(seconds), "--out", harnessOut.string()},
            env, static_cast<uint32_t>((seconds + 60) * 1000));
@@ -313,40 +413,64 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  Figures sync;
+  std::string syncNote = videoProblem;
+  if (flashVideo) {
+    bench::SoundSyncSetup setup;
+    setup.hostPath = p.hostPath.string();
+    setup.env = env;
+    setup.workDir = p.work.string();
+    setup.seconds = seconds;
+    sync = bench::measureSoundToPicture(setup, &syncNote);
+  } else if (!sound) {
+    syncNote = "not asked for (--no-sound)";
+  }
+
+  Figures wall = measureWall(p, seconds);
+  const double loadAtEnd = loadAverage();
   server.kill();
   server.wait(5000, &serverCode);
+
+  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
+  auto within = [](double value, double bound) { return value >= 0 && value <= bound; };
 
   std::printf("\n(a) host as built (windowless_frame_rate 24), through the owner library\n");
   const double hostFps = get(host, "fps");
   line("raw BGRA frames delivered to the owner", hostFps, "fps", ">= 23.5", hostFps >= 23.5);
   line("frames the owner copied", get(host, "owner_copies_per_s"), "fps");
-  line("paint-to-owner latency p50", get(host, "latency_p50_ms"), "ms", "<= 40",
-       get(host, "latency_p50_ms") >= 0 && get(host, "latency_p50_ms") <= 40);
-  line("paint-to-owner latency p95", get(host, "latency_p95_ms"), "ms", "<= 80",
-       get(host, "latency_p95_ms") >= 0 && get(host, "latency_p95_ms") <= 80);
-  line("host CPU", get(host, "cpu_host_per_s") * 100, "% core", "<= 20",
-       get(host, "cpu_host_per_s") >= 0 && get(host, "cpu_host_per_s") <= 0.20);
-  line("Chromium CPU (all its processes)", get(host, "cpu_chromium_per_s") * 100, "% core");
+  line("paint-to-owner latency p50", get(host, "latency_p50_ms"), "ms", "<= 30",
+       within(get(host, "latency_p50_ms"), 30));
+  line("paint-to-owner latency p95", get(host, "latency_p95_ms"), "ms", "<= 60",
+       within(get(host, "latency_p95_ms"), 60));
+  line("host CPU", get(host, "cpu_host_per_s") * 100, "% core", "<= 10",
+       within(get(host, "cpu_host_per_s"), 0.10));
+  line("Chromium CPU (all its processes)", get(host, "cpu_chromium_per_s") * 100, "% core", "<= 35",
+       within(get(host, "cpu_chromium_per_s"), 0.35));
+  line("its X server's CPU (Xvfb)", get(host, "cpu_xserver_per_s") * 100, "% core");
   line("host resident memory", get(host, "rss_host_mib"), "MiB");
   line("Chromium memory (sum of PSS)", get(host, "pss_chromium_mib"), "MiB");
-  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
+  line("X server memory (PSS)", get(host, "pss_xserver_mib"), "MiB");
   const double copyRatio = ratio(get(host, "owner_copy_us_p50"), get(host, "plain_copy_us_p50"));
   line("owner's frame copy under the mutex, p50", get(host, "owner_copy_us_p50"), "us");
   line("plain memcpy of 2,073,600 bytes, p50", get(host, "plain_copy_us_p50"), "us");
   line("owner copy / plain copy", copyRatio, "x", "<= 1.5", copyRatio > 0 && copyRatio <= 1.5);
   line("host start to first frame", get(host, "first_frame_ms"), "ms", "<= 1500",
-       get(host, "first_frame_ms") >= 0 && get(host, "first_frame_ms") <= 1500);
+       within(get(host, "first_frame_ms"), 1500));
   line("host exit code after closeRequested", get(host, "exit_code"), "");
 
   std::printf(
       "\n(b) engine alone (windowless_frame_rate 60), the host's frame copy in a harness\n");
-  line("raw BGRA frames copied", get(engine, "fps"), "fps");
-  line("paint-to-copy latency p50", get(engine, "latency_p50_ms"), "ms");
+  line("raw BGRA frames copied", get(engine, "fps"), "fps", ">= 55", get(engine, "fps") >= 55);
+  line("paint-to-copy latency p50", get(engine, "latency_p50_ms"), "ms", "<= 30",
+       within(get(engine, "latency_p50_ms"), 30));
   line("paint-to-copy latency p95", get(engine, "latency_p95_ms"), "ms");
   line("harness CPU", get(engine, "cpu_self_per_s") * 100, "% core");
   line("Chromium CPU (all its processes)", get(engine, "cpu_chromium_per_s") * 100, "% core");
+  line("its X server's CPU (Xvfb)", get(engine, "cpu_xserver_per_s") * 100, "% core");
   line("harness resident memory", get(engine, "rss_self_mib"), "MiB");
   line("Chromium memory (sum of PSS)", get(engine, "pss_chromium_mib"), "MiB");
+  line("X server memory (PSS)", get(engine, "pss_xserver_mib"), "MiB");
   const double hostCopyRatio = ratio(get(engine, "copy_us_p50"), get(engine, "plain_copy_us_p50"));
   line("host's frame copy (tv::copyFrame) p50", get(engine, "copy_us_p50"), "us");
   line("plain memcpy of the same paint, p50", get(engine, "plain_copy_us_p50"), "us");
@@ -355,8 +479,8 @@ int main(int argc, char** argv) {
 
   if (!cast.empty() || !shotJpeg.empty()) {
     std::printf(
-        "\nPlaywright peers on the same Chromium (encoded images, decoded in node for the "
-        "stamp)\n");
+        "\nPlaywright peers on the same Chromium, headless (encoded images, decoded in node for "
+        "the stamp)\n");
     line("CDP screencast (JPEG) images", get(cast, "fps"), "fps");
     line("  latency p50 (to receipt)", get(cast, "latency_p50_ms"), "ms");
     line("  latency p95 (to receipt)", get(cast, "latency_p95_ms"), "ms");
@@ -368,21 +492,61 @@ int main(int argc, char** argv) {
     line("screenshot loop (PNG) images", get(shotPng, "fps"), "fps");
     line("  latency p50 (to receipt)", get(shotPng, "latency_p50_ms"), "ms");
 
-    std::printf("\nratios for (b)\n");
+    std::printf("\nratios for (b) against the screencast peer\n");
     const double r1 = ratio(get(engine, "fps"), get(cast, "fps"));
-    line("engine fps / screencast fps", r1, "x", ">= 0.9", r1 >= 0.9);
-    const bool lower = get(engine, "latency_p50_ms") >= 0 && get(cast, "latency_p50_ms") >= 0 &&
-                       get(engine, "latency_p50_ms") < get(cast, "latency_p50_ms");
-    line("engine latency p50 / screencast latency p50",
-         ratio(get(engine, "latency_p50_ms"), get(cast, "latency_p50_ms")), "x", "< 1", lower);
+    line("engine fps / screencast fps", r1, "x", ">= 1.2", r1 >= 1.2);
+    const double r2 = ratio(get(engine, "latency_p50_ms"), get(cast, "latency_p50_ms"));
+    line("engine latency p50 / screencast latency p50", r2, "x", "<= 0.5", within(r2, 0.5));
+    // The engine's Chromium CPU with its X server, against the peer's Chromium.
+    const double engineCpu = get(engine, "cpu_chromium_per_s") + get(engine, "cpu_xserver_per_s");
+    const double r3 = ratio(engineCpu, get(cast, "cpu_chromium_per_s"));
+    line("engine Chromium+Xvfb CPU / screencast Chromium CPU", r3, "x", "<= 0.5", within(r3, 0.5));
     const double bestShot = std::max(get(shotJpeg, "fps"), get(shotPng, "fps"));
-    const double r3 = ratio(get(engine, "fps"), bestShot);
-    line("engine fps / best screenshot-loop fps", r3, "x", ">= 3", r3 >= 3);
+    line("engine fps / best screenshot-loop fps", ratio(get(engine, "fps"), bestShot), "x");
   }
+
+  std::printf("\n(c) sound against picture: a video that flashes and beeps once a second\n");
+  if (sync.empty()) {
+    std::printf("  %s\n", syncNote.c_str());
+  } else {
+    line("flashes seen by the owner", get(sync, "flashes"), "");
+    line("beeps heard on the sink's monitor", get(sync, "beeps"), "");
+    line("flashes paired with a beep", get(sync, "pairs"), "");
+    const double offset = get(sync, "offset_p50_ms");
+    const bool syncMet = get(sync, "pairs") > 0 && std::abs(offset) <= 60;
+    std::printf("  %-44s %10.2f %-6s  target within 60: %s\n", "sound minus picture, median",
+                offset, "ms", syncMet ? "met" : "NOT met");
+    std::printf("  %-44s %10.2f %-6s\n", "  least", get(sync, "offset_min_ms"), "ms");
+    std::printf("  %-44s %10.2f %-6s\n", "  greatest", get(sync, "offset_max_ms"), "ms");
+    line("time between flashes (1000: real time)", get(sync, "flash_interval_ms"), "ms");
+    line("time between beeps (1000: real time)", get(sync, "beep_interval_ms"), "ms");
+    if (!syncNote.empty()) std::printf("  note: %s\n", syncNote.c_str());
+  }
+
+  std::printf("\n(d) four hosts of one owner at once, windowless_frame_rate 24 each\n");
+  if (wall.empty()) {
+    std::printf("  not measured (see the messages above)\n");
+  } else {
+    for (int i = 1; i <= 4; ++i) {
+      const std::string what = "host " + std::to_string(i) + ": frames delivered";
+      line(what.c_str(), get(wall, "fps_" + std::to_string(i)), "fps");
+    }
+    line("CPU of the four hosts", get(wall, "cpu_hosts_per_s") * 100, "% core");
+    line("CPU of their Chromiums", get(wall, "cpu_chromium_per_s") * 100, "% core");
+    line("CPU of their X servers", get(wall, "cpu_xservers_per_s") * 100, "% core");
+    line("CPU of all",
+         (get(wall, "cpu_hosts_per_s") + get(wall, "cpu_chromium_per_s") +
+          get(wall, "cpu_xservers_per_s")) *
+             100,
+         "% core");
+  }
+
   std::printf(
-      "\nnotes: latency = owner's wall clock when it sees the frame minus the page's stamp\n"
+      "\nload average %.2f at the start, %.2f at the end (2 cores)\n"
+      "notes: latency = owner's wall clock when it sees the frame minus the page's stamp\n"
       "(performance.timeOrigin + performance.now() at drawing); the owner polls frameCount\n"
-      "every millisecond. Chromium CPU counts processes alive at the window's end.\n");
+      "every millisecond. CPU counts processes alive at the window's end.\n",
+      loadAtStart, loadAtEnd);
 
   std::error_code ec;
   fs::remove_all(p.work, ec);

@@ -8,7 +8,6 @@
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
-#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,10 @@ namespace {
 // More dirty rectangles than this are reported as their bounding box: a host copies
 // whole frames anyway, and long lists cost more than they save.
 constexpr size_t MAX_DIRTY_RECTS = 16;
+// How long a change from before the end of a paint interval waits for a newer one: a
+// little more than a frame of a page that draws 60 times a second, and less than half
+// an interval at 24, so that the reads keep to the rate.
+constexpr int64_t FRESH_CHANGE_WAIT_US = 20'000;
 constexpr char COOKIE_NAME[] = "MIT-MAGIC-COOKIE-1";
 
 template <typename Reply>
@@ -123,9 +126,26 @@ struct XFrameSource::State {
   int pageHeight = 0;
   xcb_pixmap_t pixmap = XCB_NONE;
   xcb_damage_damage_t damage = XCB_NONE;
-  xcb_xfixes_region_t region = XCB_NONE;
+  std::vector<DirtyRect> pendingRects;  // what changed since the last read
   bool damaged = false;
-  int64_t firstDamageUs = 0;
+  int64_t firstDamageUs = 0;  // the first change not read yet
+  int64_t lastDamageUs = 0;   // the latest change
+  bool wholeView = false;     // the next read counts as a change of all of it
+
+  void addDamage(const xcb_rectangle_t& area) {
+    pendingRects.push_back(DirtyRect{area.x, area.y, area.width, area.height});
+    // A long list is kept short as its bounding box.
+    if (pendingRects.size() > 4 * MAX_DIRTY_RECTS) {
+      pendingRects = mergeDirtyRects(pendingRects, {}, width, height, 1);
+    }
+  }
+
+  // The window changed at `now`.
+  void changed(int64_t now) {
+    if (!damaged) firstDamageUs = now;
+    damaged = true;
+    lastDamageUs = now;
+  }
 
   void wake() const {
     const uint64_t one = 1;
@@ -194,8 +214,6 @@ bool XFrameSource::start(const std::string& display, const XCookie& cookie, std:
     if (!composite || (composite->major_version == 0 && composite->minor_version < 2)) {
       return fail("the X server lacks Composite 0.2");
     }
-    Freed xfixes(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
-    if (!xfixes || xfixes->major_version < 2) return fail("the X server lacks XFIXES 2.0");
     Freed damage(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
     if (!damage || (damage->major_version == 1 && damage->minor_version < 1)) {
       return fail("the X server lacks DAMAGE 1.1");
@@ -218,8 +236,6 @@ bool XFrameSource::start(const std::string& display, const XCookie& cookie, std:
           c, xcb_change_window_attributes_checked(c, s.root, XCB_CW_EVENT_MASK, &mask))) {
     return fail("cannot watch the X server's windows");
   }
-  s.region = xcb_generate_id(c);
-  xcb_xfixes_create_region(c, s.region, 0, nullptr);
   xcb_flush(c);
 
   s.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -310,20 +326,26 @@ void XFrameSource::State::run() {
       if (now >= again) {
         // A later request made meanwhile stays.
         readAgainUs.compare_exchange_strong(again, 0);
-        if (!damaged) {
-          damaged = true;
-          firstDamageUs = now;
-        }
+        changed(now);
+        wholeView = true;
       } else {
         timeoutMs = int((again - now + 999) / 1000);
       }
     }
     if (damaged && readable()) {
+      // A change after the paint interval's end is read at once. One from before it
+      // waits a little for the next: a page that keeps changing is read just after it
+      // drew, not up to a frame of its own later.
+      const int64_t due = pacer.nextDueUs();
+      int64_t readAt = due;
       if (pacer.due(now)) {
-        read(now);
-        continue;
+        if (lastDamageUs >= due || now >= due + FRESH_CHANGE_WAIT_US) {
+          read(now);
+          continue;
+        }
+        readAt = due + FRESH_CHANGE_WAIT_US;
       }
-      const int wait = int((pacer.nextDueUs() - now + 999) / 1000);
+      const int wait = int((readAt - now + 999) / 1000);
       timeoutMs = timeoutMs < 0 ? wait : std::min(timeoutMs, wait);
     }
     xcb_flush(connection);
@@ -351,7 +373,9 @@ void XFrameSource::State::applyRequests() {
   if (w > 0 && h > 0 && allocate(w, h)) {
     width = w;
     height = h;
-    damaged = true;  // the window may already show the page
+    // The window may already show the page.
+    changed(monotonicMicros());
+    wholeView = true;
   }
 }
 
@@ -391,9 +415,9 @@ void XFrameSource::State::handle(xcb_generic_event_t* event) {
   const uint8_t type = event->response_type & 0x7F;
   if (type == damageEventBase + XCB_DAMAGE_NOTIFY) {
     auto* e = reinterpret_cast<xcb_damage_notify_event_t*>(event);
-    if (e->damage == damage && !damaged) {
-      damaged = true;
-      firstDamageUs = monotonicMicros();
+    if (e->damage == damage) {
+      addDamage(e->area);
+      changed(monotonicMicros());
       std::lock_guard lock(statsMutex);
       ++stats.damageEvents;
     }
@@ -467,7 +491,8 @@ void XFrameSource::State::adopt(xcb_window_t window) {
   }
   pageMapped = true;
   damage = xcb_generate_id(connection);
-  xcb_damage_create(connection, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+  // Every drawing is reported, so that the time of the latest change is known.
+  xcb_damage_create(connection, damage, window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
   namePixmap();
 }
 
@@ -476,10 +501,8 @@ void XFrameSource::State::namePixmap() {
   pixmap = xcb_generate_id(connection);
   xcb_composite_name_window_pixmap(connection, page, pixmap);
   // Whatever the new pixmap shows has not been read yet.
-  if (!damaged) {
-    damaged = true;
-    firstDamageUs = monotonicMicros();
-  }
+  changed(monotonicMicros());
+  wholeView = true;
 }
 
 void XFrameSource::State::dropPixmap() {
@@ -490,22 +513,32 @@ void XFrameSource::State::dropPixmap() {
 
 void XFrameSource::State::read(int64_t now) {
   const int64_t started = monotonicMicros();
-  const int slot = mailbox.acquireForWriting();
-  const size_t frameBytes = size_t(width) * size_t(height) * 4;
-  // What changed is taken from the damage before the pixels are read: a change that
-  // lands in between is both in this frame and reported again for the next one.
-  xcb_damage_subtract(connection, damage, XCB_NONE, region);
-  const xcb_xfixes_fetch_region_cookie_t rectsCookie = xcb_xfixes_fetch_region(connection, region);
-  const xcb_shm_get_image_cookie_t imageCookie =
-      xcb_shm_get_image(connection, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment, uint32_t(frameBytes * size_t(slot)));
-  Freed rects(xcb_xfixes_fetch_region_reply(connection, rectsCookie, nullptr));
-  xcb_generic_error_t* error = nullptr;
-  Freed image(xcb_shm_get_image_reply(connection, imageCookie, &error));
-  std::free(error);
   const int64_t firstDamage = firstDamageUs;
   damaged = false;
+  const int slot = mailbox.acquireForWriting();
+  const size_t frameBytes = size_t(width) * size_t(height) * 4;
+  xcb_generic_error_t* error = nullptr;
+  Freed image(xcb_shm_get_image_reply(
+      connection,
+      xcb_shm_get_image(connection, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment, uint32_t(frameBytes * size_t(slot))),
+      &error));
+  std::free(error);
+  // The server sends the reports of whatever it drew before the read ahead of the
+  // pixels: those queued now are changes this frame shows.
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) {
+    if ((event->response_type & 0x7F) == damageEventBase + XCB_DAMAGE_NOTIFY) {
+      addDamage(reinterpret_cast<xcb_damage_notify_event_t*>(event)->area);
+    } else {
+      handle(event);
+    }
+    std::free(event);
+  }
   pacer.delivered(now);
+  std::vector<DirtyRect> dirty;
+  dirty.swap(pendingRects);
+  if (wholeView) dirty = {DirtyRect{0, 0, width, height}};
+  wholeView = false;
   if (!image) {
     // The window changed under the read (a resize, an unmap); its events follow.
     std::lock_guard lock(statsMutex);
@@ -519,20 +552,11 @@ void XFrameSource::State::read(int64_t now) {
   const size_t count = size_t(width) * size_t(height);
   for (size_t i = 0; i < count; ++i) pixel[i] |= 0xFF000000u;
 
-  std::vector<DirtyRect> changed;
-  if (rects) {
-    const xcb_rectangle_t* r = xcb_xfixes_fetch_region_rectangles(rects.reply);
-    const int n = xcb_xfixes_fetch_region_rectangles_length(rects.reply);
-    for (int i = 0; i < n; ++i)
-      changed.push_back(DirtyRect{r[i].x, r[i].y, r[i].width, r[i].height});
-  }
-  // A new pixmap (the first frame, a window mapped again) counts as a change of all.
-  if (changed.empty()) changed.push_back(DirtyRect{0, 0, width, height});
   // A frame still waiting is replaced: what it changed is reported with this one.
   const int waiting = mailbox.waiting();
   static const std::vector<DirtyRect> none;
-  frame.dirty = mergeDirtyRects(waiting != FrameMailbox::NONE ? frames[waiting].dirty : none,
-                                changed, width, height, MAX_DIRTY_RECTS);
+  frame.dirty = mergeDirtyRects(waiting != FrameMailbox::NONE ? frames[waiting].dirty : none, dirty,
+                                width, height, MAX_DIRTY_RECTS);
   frame.damagedUs = waiting != FrameMailbox::NONE ? frames[waiting].damagedUs : firstDamage;
   mailbox.publish(slot);
   std::lock_guard lock(statsMutex);

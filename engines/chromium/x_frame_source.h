@@ -68,7 +68,7 @@ class XFrameSource {
   XFrameSource& operator=(const XFrameSource&) = delete;
 
   // Connects to `display` with `cookie`, checks that the server has what this needs
-  // (MIT-SHM 1.2, Composite 0.2, DAMAGE 1.1, XFIXES 2.0) and starts watching for the
+  // (MIT-SHM 1.2, Composite 0.2, DAMAGE 1.1) and starts watching for the
   // page's window. Call before anything draws on the server. False with `error`
   // saying why otherwise.
   bool start(const std::string& display, const XCookie& cookie, std::string* error);
