@@ -211,6 +211,8 @@ class Engine {
   void navigate(bool isMain, const std::string& frameId, const std::string& url,
                 bool start = false);
   void startNavigationAnswered(const std::string& loaderId);
+  void adoptBlankDocument();
+  void reportBlankLoad();
   void evaluate(bool isMain, const std::string& frameId, const std::string& code,
                 const std::string& scriptUrl, int startLine);
   void reportLoadError(const std::string& frameId, const std::string& loaderId,
@@ -284,6 +286,8 @@ class Engine {
   bool gonePosted_ = false;
   bool crashReported_ = false;
   bool startAnswered_ = false;
+  bool blankStart_ = false;  // the page is still Chromium's first document
+  bool blankLoadReported_ = false;
   std::unordered_set<std::string> popupSessions_;
   std::vector<std::pair<std::string, int>> earlyMainLoads_;  // loader, status
   // Chromium's app window, opened at start: the browser's page once one is created.

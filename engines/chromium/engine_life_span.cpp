@@ -112,9 +112,9 @@ void Engine::beginCreate(int width, int height, std::string startUrl) {
   });
 }
 
-// The browser's page is Chromium's app window: its size becomes the view's, and its
-// first document (data:,) is not reported, as a new CEF browser's first load is that
-// of its start URL.
+// The browser's page is Chromium's app window: its size becomes the view's. Its first
+// document (data:,) is not reported, as a new CEF browser's first load is that of its
+// start URL (see startNavigationAnswered).
 void Engine::adoptPageWindow() {
   creating_ = false;
   targetId_ = startupPage_.targetId;
@@ -128,12 +128,7 @@ void Engine::adoptPageWindow() {
                                    std::to_string(height_) + "}}";
         devtools_.call("Browser.setWindowBounds", params);
       });
-  devtools_.call("Page.getFrameTree", {}, mainSession_, [this](bool, element body) {
-    const element frame = getObject(getObject(body, "frameTree"), "frame");
-    const std::string loader(getString(frame, "loaderId"));
-    if (!loader.empty()) lastLoadedLoader_[targetId_] = loader;
-    setUpMainSession();
-  });
+  setUpMainSession();
 }
 
 void Engine::handleAttach(const AttachInfo& info) {
@@ -212,7 +207,11 @@ void Engine::setUpMainSession() {
   enableSessionDomains(s, [this] {
     if (!startNavigationPending_) return;
     startNavigationPending_ = false;
-    navigate(true, targetId_, startUrl_, true);
+    if (startUrl_ == "about:blank") {
+      adoptBlankDocument();
+    } else {
+      navigate(true, targetId_, startUrl_, true);
+    }
   });
   // Tells of a renderer that died.
   devtools_.call("Inspector.enable", {}, s);

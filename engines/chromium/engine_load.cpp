@@ -15,6 +15,7 @@ void Engine::loadUrl(bool isMain, const std::string& frameId, std::string url) {
       startUrl_ = url;
       return;
     }
+    if (isMain) blankStart_ = false;
     navigate(isMain, isMain ? targetId_ : frameId, url);
   });
 }
@@ -55,6 +56,31 @@ void Engine::startNavigationAnswered(const std::string& loaderId) {
   earlyMainLoads_.clear();
 }
 
+// A browser created for about:blank keeps Chromium's first document, which is as
+// blank: an empty page needs no renderer of its own, and its load is reported as
+// that of about:blank, once.
+void Engine::adoptBlankDocument() {
+  blankStart_ = true;
+  startAnswered_ = true;
+  if (!earlyMainLoads_.empty()) reportBlankLoad();
+  earlyMainLoads_.clear();
+  devtools_.call("Runtime.evaluate", R"({"expression":"document.readyState","returnByValue":true})",
+                 mainSession_, [this](bool ok, element body) {
+                   if (ok && getString(getObject(body, "result"), "value") == "complete") {
+                     reportBlankLoad();
+                   }
+                 });
+}
+
+void Engine::reportBlankLoad() {
+  if (blankLoadReported_) return;
+  blankLoadReported_ = true;
+  postToMain([this, frame = targetId_] {
+    mainFrameCommitted();
+    deliverLoadEnd(true, frame, 0);
+  });
+}
+
 void Engine::reload(bool ignoreCache) {
   devtools_.post([this, ignoreCache] {
     if (mainSession_.empty() || gonePosted_) return;
@@ -84,6 +110,10 @@ void Engine::onFrameLoaded(std::string_view frameId, std::string_view loaderId) 
     documentStatus_.erase(it);
   }
   const bool isMain = isMainFrame(frameId);
+  if (isMain && blankStart_) {
+    reportBlankLoad();
+    return;
+  }
   if (isMain && !startAnswered_) {
     // Chromium's first document may still be loading when the start URL is asked
     // for; which load is the start URL's is known from the answer.
