@@ -295,14 +295,28 @@ TEST(ChromiumArguments, AppSwitchesPassAndEngineEssentialsWin) {
       {"disable-features", "SomeFeature", true},
       {"headless", "old", true},              // the engine's to decide
       {"user-data-dir", "/elsewhere", true},  // likewise
+      {"ozone-platform", "wayland", true},    // the frames come from the X server
+      {"window-size", "10,10", true},         // the window is the view
+      {"app", "https://example.org/", true},  // the page is the engine's
       {"", "", false},                        // no name, no switch
   };
   const std::vector<std::string> args = chromiumArguments(settings);
   EXPECT_GE(indexOf(args, "--autoplay-policy=no-user-gesture-required"), 0);
   EXPECT_GE(indexOf(args, "--disable-gpu"), 0);
   EXPECT_GE(indexOf(args, "--disable-gpu-compositing"), 0);
-  EXPECT_GE(indexOf(args, "--headless=new"), 0);
   EXPECT_GE(indexOf(args, "--remote-debugging-pipe"), 0);
+  // One app window on the X server, first at the default view's size.
+  EXPECT_GE(indexOf(args, "--ozone-platform=x11"), 0);
+  EXPECT_GE(indexOf(args, "--app=data:,"), 0);
+  EXPECT_GE(indexOf(args, "--window-position=0,0"), 0);
+  EXPECT_GE(indexOf(args, "--window-size=960,540"), 0);
+  EXPECT_GE(indexOf(args, "--test-type"), 0);
+  for (const std::string& arg : args) {
+    EXPECT_NE(arg.rfind("--headless", 0), 0u) << arg;
+  }
+  EXPECT_EQ(indexOf(args, "--ozone-platform=wayland"), -1);
+  EXPECT_EQ(indexOf(args, "--window-size=10,10"), -1);
+  EXPECT_EQ(indexOf(args, "--app=https://example.org/"), -1);
   EXPECT_GE(indexOf(args, "--user-data-dir=/tmp/profile"), 0);
   EXPECT_GE(indexOf(args, "--no-sandbox"), 0);
   EXPECT_GE(indexOf(args, "--lang=ro-RO"), 0);

@@ -137,8 +137,8 @@ TEST(HostSelfTest, ShowsTheChangingTestPage) {
   EXPECT_EQ(result.width, 960);
   EXPECT_EQ(result.height, 540);
   // About 100 background changes in 10 s; even a slow, shared machine copies well
-  // over 40 of them, while a view that stops painting after its first frames (a
-  // screencast lost in a navigation) stays far below.
+  // over 40 of them, while a view that stops painting after its first frames (frames
+  // lost in a navigation) stays far below.
   EXPECT_GE(result.frames, 40) << host.log();
 
   const std::string pixels = readFile(host.folder / "tv-test.bgra");
