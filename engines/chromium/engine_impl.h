@@ -44,11 +44,11 @@ namespace tv::chromium {
 // The X server's screen. The page's window sits in its corner and is read from a
 // pixmap of its own, so the screen only has to be larger than any view: a window the
 // size of the screen would be taken as maximised and shrunk by a pixel.
-constexpr int SCREEN_WIDTH = 1920;
-constexpr int SCREEN_HEIGHT = 1080;
+inline constexpr int SCREEN_WIDTH = 1920;
+inline constexpr int SCREEN_HEIGHT = 1080;
 // Views larger than this on either side are refused.
-constexpr int MAX_VIEW_WIDTH = SCREEN_WIDTH - 64;
-constexpr int MAX_VIEW_HEIGHT = SCREEN_HEIGHT - 64;
+inline constexpr int MAX_VIEW_WIDTH = SCREEN_WIDTH - 64;
+inline constexpr int MAX_VIEW_HEIGHT = SCREEN_HEIGHT - 64;
 // Bookkeeping of loads is bounded: entries of loads that never finish are dropped.
 inline constexpr size_t MAX_TRACKED_LOADS = 256;
 
