@@ -248,7 +248,11 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
 
   std::vector<std::u16string> args = {plat::utf8ToUtf16("--mapping=" + mappingName),
                                       plat::utf8ToUtf16("--mutex=" + mutexName)};
-  owner->host = plat::ChildProcess::start(plat::utf8ToUtf16(config->host_path), args, {}, env);
+  // A group of its own keeps a terminal's Ctrl-C, meant for the owner, away from the
+  // host: the owner decides how the host ends, and an owner that dies of it still
+  // leaves the host to close in order when it sees the owner gone.
+  owner->host = plat::ChildProcess::start(plat::utf8ToUtf16(config->host_path), args, {}, env,
+                                          plat::ChildProcess::Group::OwnGroup);
   if (!owner->host.valid()) {
     setError(err, errlen, "The host \"%.200s\" could not be started.", config->host_path);
     delete owner;
