@@ -152,6 +152,15 @@ void tv_owner_request_close(tv_owner_t* owner);
  * has ended (also on later calls), 0 while it still runs. */
 int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeout_ms, int* exit_code);
 
+/* Why the player failed, as far as the host's event log ("zarv-tv-host.log" beside
+ * the host) tells: the detail the page gave after "ZARVTV_ERROR:", or a sentence for
+ * a load that failed, taken from the lines written since this owner started the
+ * host; a new navigation forgets the previous reason. Returns 1 and writes the
+ * reason into buf (cut to fit), or 0 with buf empty when none is known (a page that
+ * answered with an HTTP error status gives none). Hosts that share a folder share
+ * their log, so another host's reason may show up. */
+int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len);
+
 /* The host's process id, and the names in use. */
 uint32_t tv_owner_host_pid(const tv_owner_t* owner);
 const char* tv_owner_mapping_name(const tv_owner_t* owner);
