@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libgmock-dev
   # the Chromium engine: the browser itself and fast decoders
   chromium libsimdjson-dev libspng-dev libturbojpeg0-dev libssl-dev
-  # the owner tool's PNG snapshots
-  libpng-dev
+  # the owner tool's PNG snapshots, and the window of tv-owner view with the X server,
+  # screenshots and key presses of its tests
+  libpng-dev libsdl2-dev libx11-dev libxtst-dev xvfb
   # the local player host, its certificate, test videos
   nodejs openssl libnss3-tools ffmpeg
   # process inspection in the end-to-end tests
