@@ -1,6 +1,7 @@
 // tv-owner play as a person runs it on Linux: Ctrl-C typed into its terminal, SIGINT
-// sent to its process group and SIGTERM each close the host in order, and the status
-// line is rewritten in place on a terminal but written a line per change elsewhere.
+// sent to its process group and SIGTERM each close the host in order; the status
+// line is rewritten in place on a terminal but written a line per change elsewhere;
+// a player that stays Failed ends the run; mistakes are named.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -79,6 +80,22 @@ class PlaySession : public ::testing::Test {
                             dir_.string(), (dir_ / "output.txt").string(), session));
   }
 
+  void scenario(const std::string& text) { std::ofstream(dir_ / "scenario.txt") << text; }
+
+  // Runs tv-owner to its end (at most 30 s); what it printed is in fileOutput().
+  int runTool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {(dir_ / "tv-owner").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process tool;
+    if (!tool.start(argv,
+                    {"TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
+                     "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()},
+                    dir_.string(), (dir_ / "output.txt").string(), Session::Same)) {
+      return -1;
+    }
+    return tool.wait(30000);
+  }
+
   std::string journal() const { return readFile(dir_ / "journal.txt"); }
   std::string fileOutput() const { return readFile(dir_ / "output.txt"); }
 
@@ -134,6 +151,59 @@ TEST_F(PlaySession, SigintToItsProcessGroupOrSigtermCloseTheHostInOrder) {
     EXPECT_EQ(countOf(output, "state Playing"), 2u) << output;  // the change, and the end
     EXPECT_LE(countOf(output, "\nstate "), 5u) << output;
   }
+}
+
+// play gives up on a player that stays Failed, with its own exit status and one
+// sentence, unless asked to keep going; a snapshot it could not write is refused
+// before anything starts; help and mistakes have their statuses.
+TEST_F(PlaySession, EndsOnAPersistentFailureAndChecksItsArguments) {
+  scenario(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 6 console \"ZARVTV_ERROR:unknown video id noSuchVideo\"\n"
+      "at 2+/8 paint view 960 540 fill pass\n"
+      "close after 2\n");
+  const uint32_t t0 = plat::tickCount();
+  EXPECT_EQ(runTool({"play", "--video", "noSuchVideo"}), 5);
+  const uint32_t took = plat::tickCount() - t0;
+  EXPECT_GE(took, 5000u);
+  EXPECT_LT(took, 15000u);
+  EXPECT_NE(
+      fileOutput().find("the player reported Failed (unknown video id noSuchVideo) and did not "
+                        "recover within 5 s"),
+      std::string::npos)
+      << fileOutput();
+
+  const uint32_t t1 = plat::tickCount();
+  EXPECT_EQ(runTool({"play", "--video", "noSuchVideo", "--keep-going", "--seconds", "7"}), 1);
+  EXPECT_GE(plat::tickCount() - t1, 7000u);
+  EXPECT_NE(fileOutput().find("state Failed: unknown video id noSuchVideo"), std::string::npos)
+      << fileOutput();
+
+  // The player recovers within the grace: play runs its full time and ends well.
+  scenario(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 6 console \"ZARVTV_ERROR:a hiccup\"\n"
+      "on load_url after 300 console \"ZARVTV_PLAYING\"\n"
+      "at 2+/8 paint view 960 540 fill pass\n"
+      "close after 2\n");
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "7"}), 0) << fileOutput();
+
+  fs::remove(dir_ / "journal.txt");
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--snapshot",
+                     (dir_ / "no-such-folder" / "a.png").string()}),
+            3);
+  EXPECT_NE(fileOutput().find("cannot be written"), std::string::npos) << fileOutput();
+  EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
+
+  EXPECT_EQ(runTool({"play", "--help"}), 0);
+  EXPECT_NE(fileOutput().find("--keep-going"), std::string::npos);
+  EXPECT_EQ(runTool({"help"}), 0);
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--secnds", "3"}), 2);
+  EXPECT_NE(fileOutput().find("the closest known one is --seconds"), std::string::npos)
+      << fileOutput();
+  EXPECT_EQ(runTool({"veiw"}), 2);
+  EXPECT_NE(fileOutput().find("the closest known one is view"), std::string::npos) << fileOutput();
+  EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
 }
 
 }  // namespace
