@@ -66,6 +66,10 @@ class HostRun {
   HostRun& operator=(const HostRun&) = delete;
 
   const std::string& dir() const { return dir_; }
+  // The user temporary folder the host is given (where its cache folder goes): a
+  // folder of this run unless set otherwise before start(). Ends with a separator.
+  const std::string& tempDir() const { return tempDir_; }
+  void setTempDir(const std::string& dir) { tempDir_ = dir; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   void setScenario(const std::string& text);
@@ -93,6 +97,7 @@ class HostRun {
 
  private:
   std::string dir_;
+  std::string tempDir_;
   bool hasScenario_ = false;
   tv::platform::ChildProcess child_;
   bool exited_ = false;

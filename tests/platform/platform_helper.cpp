@@ -12,6 +12,8 @@
 //                              arguments, one a line, into FILE
 //   fds FILE                   write what each open descriptor refers to, one a line,
 //                              into FILE
+//   claim-forever DIR READY    claim the folder DIR, create file READY, sleep until
+//                              killed; exits 2 when the claim is refused
 //   exit CODE                  exit with CODE
 //   sleep MS                   sleep MS ms, exit 0
 //   signal SIG                 raise signal SIG
@@ -85,6 +87,12 @@ int main(int argc, char** argv) {
   }
   if (command == "hold-forever" && argc == 4) {
     NamedMutex mutex = lockOrDie(argv[2]);
+    touch(argv[3]);
+    for (;;) pause();
+  }
+  if (command == "claim-forever" && argc == 4) {
+    FolderClaim claim = FolderClaim::take(utf8ToUtf16(argv[2]));
+    if (!claim.valid()) return 2;
     touch(argv[3]);
     for (;;) pause();
   }
