@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block/shared_frame_block.h"
+#include "engine/engine_config.h"
 #include "platform/platform.h"
 
 namespace plat = tv::platform;
@@ -72,6 +73,21 @@ std::string freshName(const char* kind) {
   static std::atomic<uint32_t> counter{0};
   return "zarv-tv-" + std::to_string(plat::currentProcessId()) + "-" +
          std::to_string(counter.fetch_add(1)) + "-" + kind;
+}
+
+// Owner objects of this process whose host may still run. The hosts of one owner
+// process share one cache folder, so it goes only with the last of them.
+std::atomic<int> liveOwners{0};
+
+// Removes the cache folder that hosts keep under this process's id
+// (<user temp>/ZARV-TV-Cache-<pid>): the hosts leave it for the next host of the same
+// owner, so only the owner knows when it is no longer needed. Only a real folder of
+// this user goes, and links inside it are removed, never followed.
+void removeCacheFolder() {
+  const std::string pid = std::to_string(plat::currentProcessId());
+  std::u16string name = tv::CACHE_FOLDER_PREFIX;
+  name.append(pid.begin(), pid.end());
+  plat::removePrivateDirectoryTree(plat::joinPath(plat::userTempDirectory(), name));
 }
 
 // The host writes its event log into its own folder under this name.
@@ -303,6 +319,7 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
     delete owner;
     return nullptr;
   }
+  liveOwners.fetch_add(1);
   return owner;
 }
 
@@ -317,6 +334,7 @@ void tv_owner_destroy(tv_owner_t* owner) {
   }
   // The section's and the mutex's destructors remove the names created here.
   delete owner;
+  if (liveOwners.fetch_sub(1) == 1) removeCacheFolder();
 }
 
 tv_owner_result tv_owner_request_video(tv_owner_t* owner, const char* id, uint32_t startSeconds,

@@ -111,8 +111,12 @@ void tv_owner_config_init(tv_owner_config* config);
 tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t errlen);
 
 /* Stops the host if it still runs (close request, then force after the config's
- * close timeout) and removes the section and mutex names this owner created.
- * NULL is accepted. */
+ * close timeout) and removes the section and mutex names this owner created. When
+ * it is the last owner object of this process, it also removes the hosts' cache
+ * folder named after this process's id, <user temp>/ZARV-TV-Cache-<pid>, if that is
+ * a real folder of this user (a link there is left alone, and links inside are
+ * never followed). An owner that gives its hosts another temporary folder through
+ * host_env removes the folder there itself. NULL is accepted. */
 void tv_owner_destroy(tv_owner_t* owner);
 
 /* Asks for a video: writes the id, start second and language, then changes the
