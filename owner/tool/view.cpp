@@ -3,11 +3,14 @@
 // player. Built only where SDL2 is found.
 #include <SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -24,10 +27,16 @@ namespace tvowner {
 
 namespace {
 
-// The viewer sleeps in the window system's event wait and looks at the frame count
-// when it wakes: at most this long after a frame arrived, at 24 frames per second a
-// few hundred cheap wake-ups a second instead of a core spinning.
-constexpr uint32_t FRAME_WAIT_MS = 4;
+// The block says a frame is new only through frameCount, so a small thread looks at
+// it this often and wakes the window's thread, which otherwise sleeps in the window
+// system's event wait: the window's thread wakes once per frame, and the looking
+// costs a few microseconds per look.
+constexpr uint32_t FRAME_POLL_MS = 3;
+// The longest first wait after a frame, so that a faster pace is noticed soon.
+constexpr uint32_t MAX_QUIET_MS = 30;
+// The longest the window's thread sleeps without a frame or an event, for the frame
+// rate figure, notices that expire and the host's end.
+constexpr uint32_t IDLE_WAIT_MS = 100;
 constexpr int TEXT_SCALE = 2;
 constexpr int STATUS_BAR_HEIGHT = GLYPH_HEIGHT * TEXT_SCALE + 10;
 constexpr uint32_t NOTICE_MS = 3000;
@@ -78,6 +87,78 @@ class TextLine {
   int height_ = 0;
 };
 
+// Watches frameCount and playerState and posts one wake-up event to the window's
+// thread when either moved; no more until that thread has taken the previous one.
+class FrameWatcher {
+ public:
+  FrameWatcher(tv_owner_t* owner, uint32_t eventType) : owner_(owner), eventType_(eventType) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FrameWatcher() {
+    stop_ = true;
+    thread_.join();
+  }
+  FrameWatcher(const FrameWatcher&) = delete;
+  FrameWatcher& operator=(const FrameWatcher&) = delete;
+
+  // The window's thread calls this when it takes the wake-up event.
+  void taken() { pending_ = false; }
+
+ private:
+  void run() {
+    uint32_t count = tv_owner_frame_count(owner_);
+    int state = tv_owner_player_state(owner_);
+    uint32_t lastFrameMs = plat::tickCount();
+    uint32_t interval = 0;
+    uint32_t nap = FRAME_POLL_MS;
+    while (!stop_) {
+      plat::sleepMs(nap);
+      nap = FRAME_POLL_MS;
+      const uint32_t nowCount = tv_owner_frame_count(owner_);
+      const int nowState = tv_owner_player_state(owner_);
+      if (nowCount == count && nowState == state) continue;
+      if (nowCount != count) {
+        // Frames come at a steady pace: the next one is not due for most of the last
+        // interval, so the first look after a frame waits that long.
+        const uint32_t now = plat::tickCount();
+        interval = now - lastFrameMs;
+        lastFrameMs = now;
+        const uint32_t quiet = interval * 2 / 3;
+        nap = quiet > MAX_QUIET_MS ? MAX_QUIET_MS : (quiet < FRAME_POLL_MS ? FRAME_POLL_MS : quiet);
+      }
+      count = nowCount;
+      state = nowState;
+      if (pending_.exchange(true)) continue;
+      SDL_Event event{};
+      event.type = eventType_;
+      SDL_PushEvent(&event);
+    }
+  }
+
+  tv_owner_t* owner_;
+  uint32_t eventType_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> pending_{false};
+  std::thread thread_;
+};
+
+// Whether `renderer` is SDL's OpenGL renderer on a rasterizer that runs on the
+// processor.
+bool openGlOnTheProcessor(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  constexpr unsigned int GL_RENDERER_NAME = 0x1F01;  // GL_RENDERER
+  const char* name = reinterpret_cast<const char*>(getString(GL_RENDERER_NAME));
+  return name != nullptr &&
+         (std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
+          std::strstr(name, "Software Rasterizer") != nullptr);
+}
+
 std::string timeStampedName() {
   const std::time_t now = std::time(nullptr);
   char stamp[32] = "now";
@@ -123,10 +204,22 @@ class Viewer {
     // software one. Presenting in step with the display keeps a frame from tearing.
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    // OpenGL drawn by the processor (Mesa's llvmpipe where there is no graphics card)
+    // costs several times what SDL's own software renderer does for a frame drawn
+    // once, unless someone chose the renderer (SDL_RENDER_DRIVER).
+    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (renderer_ != nullptr && (chosen == nullptr || *chosen == '\0') &&
+        openGlOnTheProcessor(renderer_)) {
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (renderer_ == nullptr) return std::string("no renderer for the window: ") + SDL_GetError();
-    // The block's pixels are bytes B, G, R, A: SDL's BGRA32 names exactly that order.
+    // The block's pixels are bytes B, G, R, A, which is SDL's RGB888 on a little-endian
+    // machine with the alpha byte unused: the format of most windows, so that drawing
+    // the frame is a plain copy rather than a conversion of every pixel.
+    static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "the block's BGRA is read as 0xXXRRGGBB");
     frameTexture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_BGRA32, SDL_TEXTUREACCESS_STREAMING,
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                           TV_OWNER_FRAME_WIDTH, TV_OWNER_FRAME_HEIGHT);
     if (frameTexture_ == nullptr)
       return std::string("no texture for the frames: ") + SDL_GetError();
@@ -144,12 +237,20 @@ class Viewer {
   // Runs until a quit; returns tv-owner's exit status.
   int run(HostSession& session) {
     tv_ = session.owner();
+    wakeEvent_ = SDL_RegisterEvents(1);
+    std::unique_ptr<FrameWatcher> watcher;
+    if (wakeEvent_ != static_cast<uint32_t>(-1)) {
+      watcher = std::make_unique<FrameWatcher>(tv_, wakeEvent_);
+      watcher_ = watcher.get();
+    }
+    // Without a wake-up event, the thread looks at the block every few milliseconds.
+    const uint32_t wait = watcher ? IDLE_WAIT_MS : FRAME_POLL_MS;
     FrameRate rate;
     uint32_t lastExitCheck = plat::tickCount();
     uint32_t lastReasonCheck = lastExitCheck;
     while (!quit_) {
       SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, FRAME_WAIT_MS)) {
+      if (SDL_WaitEventTimeout(&event, static_cast<int>(wait))) {
         handle(event);
         while (SDL_PollEvent(&event)) handle(event);
       }
@@ -194,6 +295,8 @@ class Viewer {
       }
       if (dirty_) render();
     }
+    watcher.reset();
+    watcher_ = nullptr;
     if (hostEnded_) {
       session.close();
       return statusForHostExit(endCode_);
@@ -238,6 +341,10 @@ class Viewer {
   }
 
   void handle(const SDL_Event& event) {
+    if (event.type == wakeEvent_ && watcher_ != nullptr) {
+      watcher_->taken();
+      return;
+    }
     switch (event.type) {
       case SDL_QUIT:  // closing the window, and SIGINT or SIGTERM through SDL's handler
         quit_ = true;
@@ -513,6 +620,8 @@ class Viewer {
   std::vector<uint8_t> frameCopy_;
 
   tv_owner_t* tv_ = nullptr;
+  uint32_t wakeEvent_ = static_cast<uint32_t>(-1);
+  FrameWatcher* watcher_ = nullptr;
   uint32_t shownCount_ = 0;
   bool haveFrame_ = false;
   int state_ = TV_PLAYER_IDLE;
@@ -570,6 +679,10 @@ int runView(const std::vector<std::string>& args) {
   // A single video is no list to step through.
   if (o.playlist.empty()) list.clear();
 
+  // The window's pixels go to the X server directly (shared memory) rather than
+  // through an OpenGL texture, which SDL would otherwise try first for a software
+  // renderer's window.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     std::fprintf(stderr, "tv-owner: no window can be opened (%s); is DISPLAY set?\n",
                  SDL_GetError());
