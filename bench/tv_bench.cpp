@@ -361,6 +361,9 @@ int main(int argc, char** argv) {
     line("frames delivered to the block", get(*view, "fps"), "fps");
     line("viewer CPU", get(*view, "cpu_viewer_per_s") * 100, "% core", "< 5",
          get(*view, "cpu_viewer_per_s") >= 0 && get(*view, "cpu_viewer_per_s") < 0.05);
+    const double fps = get(*view, "fps");
+    line("viewer CPU per frame shown", fps > 0 ? get(*view, "cpu_viewer_per_s") * 1000 / fps : -1,
+         "ms");
     line("X server CPU (drawing the window)", get(*view, "cpu_xserver_per_s") * 100, "% core");
     line("viewer resident memory", get(*view, "rss_viewer_mib"), "MiB");
     line("viewer exit code after SIGINT (host closed in order)", get(*view, "viewer_exit_code"),
