@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "player/navigation.h"
 #include "player/player_host.h"
+#include "tv_owner.h"
 
 namespace fs = std::filesystem;
 namespace plat = tv::platform;
@@ -304,6 +305,13 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
     if (!problem.empty()) return problem;
   }
   return {};
+}
+
+std::string videoIdProblem(const std::string& id) {
+  if (tv_owner_is_valid_video_id(id.c_str())) return {};
+  return "\"" + id.substr(0, 40) +
+         "\" is not a video id: it must be exactly 11 characters of A-Z, a-z, 0-9, \"_\" and "
+         "\"-\".";
 }
 
 std::string commandHelp(Command command) {

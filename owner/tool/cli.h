@@ -48,6 +48,9 @@ struct Options {
 // one).
 std::string parseOptions(Command command, const std::vector<std::string>& args, Options* out);
 
+// Empty when `id` is a video id; otherwise one sentence saying what one is.
+std::string videoIdProblem(const std::string& id);
+
 // The subcommand's help: every option, the host it starts, the player host it
 // shows pages from and where the engine looks for certificates.
 std::string commandHelp(Command command);

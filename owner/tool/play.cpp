@@ -85,11 +85,8 @@ int runPlay(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tv-owner: play needs --video ID (tv-owner play --help).\n");
     return EXIT_USAGE;
   }
-  if (!tv_owner_is_valid_video_id(o.video.c_str())) {
-    std::fprintf(stderr,
-                 "tv-owner: \"%s\" is not a video id: it must be exactly 11 characters of A-Z, "
-                 "a-z, 0-9, \"_\" and \"-\".\n",
-                 o.video.c_str());
+  if (const std::string bad = o.video.empty() ? "" : videoIdProblem(o.video); !bad.empty()) {
+    std::fprintf(stderr, "tv-owner: %s\n", bad.c_str());
     return EXIT_USAGE;
   }
   if (!o.snapshot.empty()) {

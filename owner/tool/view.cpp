@@ -651,11 +651,8 @@ int runView(const std::vector<std::string>& args) {
     std::fputs(commandHelp(Command::View).c_str(), stdout);
     return EXIT_OK;
   }
-  if (!o.video.empty() && !tv_owner_is_valid_video_id(o.video.c_str())) {
-    std::fprintf(stderr,
-                 "tv-owner: \"%s\" is not a video id: it must be exactly 11 characters of A-Z, "
-                 "a-z, 0-9, \"_\" and \"-\".\n",
-                 o.video.c_str());
+  if (const std::string bad = o.video.empty() ? "" : videoIdProblem(o.video); !bad.empty()) {
+    std::fprintf(stderr, "tv-owner: %s\n", bad.c_str());
     return EXIT_USAGE;
   }
   std::vector<PlaylistEntry> list;

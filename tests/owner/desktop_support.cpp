@@ -1,5 +1,7 @@
 #include "desktop_support.h"
 
+#include "process_support.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -28,13 +30,6 @@ int ignoreXError(::Display*, XErrorEvent*) { return 0; }
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 }  // namespace
 
 // ---- Desktop -----------------------------------------------------------------------
@@ -60,7 +55,7 @@ bool Desktop::start(std::string* problem) {
   std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
                                    "-screen",       "0",          "1280x800x24",
                                    "-nolisten",     "tcp",        "-noreset"};
-  std::vector<char*> argp = pointers(args);
+  std::vector<char*> argp = argvPointers(args);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 namespace plat = tv::platform;
 using namespace std::chrono_literals;
 using ownertest::Process;
+using ownertest::readFile;
 using ownertest::Session;
+using ownertest::waitFor;
 
 namespace {
 
@@ -29,22 +31,6 @@ constexpr const char* PLAYING_SCENARIO =
     "on load_url after 40 console \"ZARVTV_PLAYING\"\n"
     "at 2+/8 paint view 960 540 fill pass\n"
     "close after 2\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 size_t countOf(const std::string& text, const std::string& needle) {
   size_t n = 0;

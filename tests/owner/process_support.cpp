@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -31,14 +33,30 @@ std::vector<std::string> withEnvironment(const std::vector<std::string>& extra) 
   return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
+}  // namespace
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
+
+std::vector<char*> argvPointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
 }
-
-}  // namespace
 
 // ---- Process ---------------------------------------------------------------------
 
@@ -54,8 +72,8 @@ bool Process::start(const std::vector<std::string>& argv, const std::vector<std:
                     const std::string& workDir, const std::string& outputFile, Session session) {
   std::vector<std::string> args = argv;
   std::vector<std::string> envs = withEnvironment(env);
-  std::vector<char*> argp = pointers(args);
-  std::vector<char*> envp = pointers(envs);
+  std::vector<char*> argp = argvPointers(args);
+  std::vector<char*> envp = argvPointers(envs);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;

@@ -4,11 +4,23 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace ownertest {
+
+// The whole file, or an empty string.
+std::string readFile(const std::filesystem::path& path);
+
+// Asks `pred` every 20 ms until it holds or `limit` has passed; its last answer.
+bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& pred);
+
+// The strings' data as a null-terminated array, for exec and posix_spawn.
+std::vector<char*> argvPointers(std::vector<std::string>& strings);
 
 // How a process is started.
 enum class Session {

@@ -28,27 +28,13 @@ namespace plat = tv::platform;
 using namespace std::chrono_literals;
 using ownertest::Desktop;
 using ownertest::Process;
+using ownertest::readFile;
 using ownertest::Session;
+using ownertest::waitFor;
 
 namespace {
 
 constexpr const char* PLAY_VIDEO = "playVideo01";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
-}
 
 int runToEnd(const std::vector<std::string>& argv, uint32_t ms) {
   Process p;

@@ -27,27 +27,13 @@ namespace plat = tv::platform;
 using namespace std::chrono_literals;
 using ownertest::Desktop;
 using ownertest::Process;
+using ownertest::readFile;
 using ownertest::Session;
+using ownertest::waitFor;
 
 namespace {
 
 constexpr int STATUS_TOP = 540;  // the status line lies below the 960 x 540 frame at scale 1
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& pred) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 // The block and mutex that the viewer made, opened as a second reader would.
 class BlockReader {
