@@ -110,8 +110,10 @@ TEST(ViewPlay, ShowsTheBlocksFramesOfAPlayingVideoAndEndsClean) {
   ASSERT_TRUE(viewer.start(
       {(dir / "tv-owner").string(), "view", "--video", PLAY_VIDEO, "--volume", "40", "--mapping",
        mapping, "--mutex", mutex},
-      {"DISPLAY=" + desktop.display(), "HOME=" + (assets / "home").string(),
-       "XDG_RUNTIME_DIR=" + (dir / "tmp").string(), "TMPDIR=" + (dir / "tmp").string()},
+      {"DISPLAY=" + desktop.display(),
+       "LSAN_OPTIONS=print_suppressions=0:suppressions=" TV_LSAN_SUPPRESSIONS,
+       "HOME=" + (assets / "home").string(), "XDG_RUNTIME_DIR=" + (dir / "tmp").string(),
+       "TMPDIR=" + (dir / "tmp").string()},
       dir.string(), (dir / "viewer.txt").string(), Session::Same));
   auto output = [&] { return readFile(dir / "viewer.txt"); };
   auto hostLog = [&] { return readFile(dir / "zarv-tv-host.log"); };

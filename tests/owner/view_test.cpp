@@ -33,7 +33,11 @@ using ownertest::waitFor;
 
 namespace {
 
-constexpr int STATUS_TOP = 540;  // the status line lies below the 960 x 540 frame at scale 1
+// The status line lies below the 960 x 540 frame at scale 1.
+constexpr int STATUS_TOP = 540;
+// Leaks that SDL leaves in a system library are not the viewer's (a sanitizer build).
+const std::string LSAN_SETTINGS =
+    "LSAN_OPTIONS=print_suppressions=0:suppressions=" TV_LSAN_SUPPRESSIONS;
 
 // The block and mutex that the viewer made, opened as a second reader would.
 class BlockReader {
@@ -123,7 +127,7 @@ class ViewTest : public ::testing::Test {
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     viewer_ = std::make_unique<Process>();
     EXPECT_TRUE(viewer_->start(args,
-                               {"DISPLAY=" + desktop_.display(),
+                               {"DISPLAY=" + desktop_.display(), LSAN_SETTINGS,
                                 "TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
                                 "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()},
                                dir_.string(), (dir_ / "viewer.txt").string(), session));
