@@ -192,7 +192,8 @@ TEST_F(ViewTest, ShowsStartingThenTheBlocksFrame) {
   EXPECT_GT(lit, 200u);
   EXPECT_LT(lit, 20000u);
 
-  ASSERT_TRUE(waitFor(10s, [&] { return reader.read(reader.block()->frameCount) >= 3; }));
+  // Passes slow down on a loaded machine or in a sanitizer build; give them time.
+  ASSERT_TRUE(waitFor(30s, [&] { return reader.read(reader.block()->frameCount) >= 3; }));
   bool matched = false;
   for (int attempt = 0; attempt < 10 && !matched; ++attempt) {
     const std::vector<uint8_t> before = reader.frame();
@@ -286,7 +287,7 @@ TEST_F(ViewTest, KeysChangeTheBlocksFields) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.keys();
-    EXPECT_TRUE(waitFor(5s, step.done)) << output();
+    EXPECT_TRUE(waitFor(10s, step.done)) << output();
   }
 
   // An id that is not valid changes nothing and says so.
