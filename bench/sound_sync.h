@@ -1,4 +1,4 @@
-// (c) How far the sound of a video is from its picture, as an owner would meet them:
+// (d) How far the sound of a video is from its picture, as an owner would meet them:
 // a video that flashes white and beeps at the same instants once a second plays in a
 // host whose Chromium sends its sound to a PulseAudio server of the benchmark's own,
 // into a null sink. The owner sees the flashes in the frames it copies; the beeps are

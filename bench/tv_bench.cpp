@@ -26,6 +26,7 @@
 #include "sound_sync.h"
 #include "stamp.h"
 #include "tv_owner.h"
+#include "viewer.h"
 
 namespace fs = std::filesystem;
 namespace plat = tv::platform;
@@ -222,7 +223,7 @@ Figures measureHost(const Paths& p, double seconds) {
   return f;
 }
 
-// (d): four hosts of one owner at once, each at 24 frames per second on the
+// (e): four hosts of one owner at once, each at 24 frames per second on the
 // benchmark page: the frames each delivers and the CPU of all of them together.
 Figures measureWall(const Paths& p, double seconds) {
   constexpr int HOSTS = 4;
@@ -387,6 +388,20 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   Figures host = measureHost(p, seconds);
 
+  // (c): tv-owner view showing the same page, with the renderer it picks and with
+  // SDL's OpenGL renderer forced (on a machine without a graphics card, Mesa's
+  // llvmpipe).
+  const std::map<std::string, std::string> viewerEnv = {
+      {"HOME", p.home.string()}, {"XDG_RUNTIME_DIR", p.tmp.string()}, {"TMPDIR", p.tmp.string()}};
+  std::string autoRenderer, openGlRenderer;
+  Figures viewAuto, viewOpenGl;
+  if (fs::exists(p.binDir / "tv-owner")) {
+    viewAuto = bench::measureViewer(p.binDir.string(), p.work.string(), "benchCanvas", viewerEnv,
+                                    "", seconds, &autoRenderer);
+    viewOpenGl = bench::measureViewer(p.binDir.string(), p.work.string(), "benchCanvas", viewerEnv,
+                                      "opengl", seconds, &openGlRenderer);
+  }
+
   const std::vector<std::string> env = hostEnvironment(p);
   const fs::path harnessOut = p.work / "harness.txt";
   runToEnd(self, {"harness", "--seconds", std::to_string(seconds), "--out", harnessOut.string()},
@@ -459,6 +474,23 @@ int main(int argc, char** argv) {
        within(get(host, "first_frame_ms"), 1500));
   line("host exit code after closeRequested", get(host, "exit_code"), "");
 
+  for (const auto* view : {&viewAuto, &viewOpenGl}) {
+    if (view->empty()) continue;
+    const std::string& renderer = view == &viewAuto ? autoRenderer : openGlRenderer;
+    std::printf("\n(c) tv-owner view on Xvfb, renderer %s%s\n", renderer.c_str(),
+                view == &viewAuto ? " (the viewer's choice)" : " (SDL_RENDER_DRIVER=opengl)");
+    line("frames delivered to the block", get(*view, "fps"), "fps");
+    line("viewer CPU", get(*view, "cpu_viewer_per_s") * 100, "% core", "< 5",
+         get(*view, "cpu_viewer_per_s") >= 0 && get(*view, "cpu_viewer_per_s") < 0.05);
+    const double fps = get(*view, "fps");
+    line("viewer CPU per frame shown", fps > 0 ? get(*view, "cpu_viewer_per_s") * 1000 / fps : -1,
+         "ms");
+    line("X server CPU (drawing the window)", get(*view, "cpu_xserver_per_s") * 100, "% core");
+    line("viewer resident memory", get(*view, "rss_viewer_mib"), "MiB");
+    line("viewer exit code after SIGINT (host closed in order)", get(*view, "viewer_exit_code"),
+         "");
+  }
+
   std::printf(
       "\n(b) engine alone (windowless_frame_rate 60), the host's frame copy in a harness\n");
   line("raw BGRA frames copied", get(engine, "fps"), "fps", ">= 55", get(engine, "fps") >= 55);
@@ -505,7 +537,7 @@ int main(int argc, char** argv) {
     line("engine fps / best screenshot-loop fps", ratio(get(engine, "fps"), bestShot), "x");
   }
 
-  std::printf("\n(c) sound against picture: a video that flashes and beeps once a second\n");
+  std::printf("\n(d) sound against picture: a video that flashes and beeps once a second\n");
   if (sync.empty()) {
     std::printf("  %s\n", syncNote.c_str());
   } else {
@@ -523,7 +555,7 @@ int main(int argc, char** argv) {
     if (!syncNote.empty()) std::printf("  note: %s\n", syncNote.c_str());
   }
 
-  std::printf("\n(d) four hosts of one owner at once, windowless_frame_rate 24 each\n");
+  std::printf("\n(e) four hosts of one owner at once, windowless_frame_rate 24 each\n");
   if (wall.empty()) {
     std::printf("  not measured (see the messages above)\n");
   } else {

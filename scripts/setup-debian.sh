@@ -13,8 +13,9 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   # the engine's test harness saves frames as PNG
   libspng-dev
-  # the owner tool's PNG snapshots
-  libpng-dev
+  # the owner tool's PNG snapshots, and the window of tv-owner view with the X server,
+  # screenshots and key presses of its tests
+  libpng-dev libsdl2-dev libx11-dev libxtst-dev
   # the local player host, its certificate, test videos
   nodejs openssl libnss3-tools ffmpeg
   # process inspection in the end-to-end tests

@@ -47,6 +47,9 @@ bool setCurrentDirectory(std::u16string_view dir);
 // are not valid UTF-8 become U+FFFD, so no argument is ever dropped or cut short.
 std::vector<std::u16string> commandLineArguments(int argc, char** argv);
 
+// Whether this process's standard error is a terminal (rather than a file or a pipe).
+bool standardErrorIsTerminal();
+
 // The current user's own temporary folder, ending with a separator.
 std::u16string userTempDirectory();
 
@@ -242,12 +245,17 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Whether the child shares this process's process group, and with it the
+  // terminal's Ctrl-C, or starts a group of its own that the terminal's Ctrl-C does
+  // not reach (POSIX: a new process group; Windows: CREATE_NEW_PROCESS_GROUP).
+  enum class Group { Shared, OwnGroup };
+
   // Starts `program` (a full path) with `args` (argument 0 excluded) in `workDir`
   // (empty: this process's). `env` entries "NAME=value" are added to, or replace,
   // this process's environment. Invalid when the program could not be started.
   static ChildProcess start(std::u16string_view program, const std::vector<std::u16string>& args,
                             std::u16string_view workDir = {},
-                            const std::vector<std::string>& env = {});
+                            const std::vector<std::string>& env = {}, Group group = Group::Shared);
 
   bool valid() const;
   uint32_t pid() const;

@@ -77,6 +77,8 @@ std::vector<std::u16string> commandLineArguments(int argc, char** argv) {
   return args;
 }
 
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 // Like GetTempPathW, the first usable variable wins and the folder is not checked
 // here. Only absolute values count: the host changes its working directory at start,
 // so a relative one would name another folder than the user meant.
