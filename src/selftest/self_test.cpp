@@ -1,5 +1,6 @@
 #include "selftest/self_test.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -17,11 +18,16 @@ void initTestBlock(SharedFrameBlock& block, const char (&testVideoId)[VIDEO_ID_B
   std::memcpy(block.videoId, testVideoId, VIDEO_ID_BYTES);
 }
 
+// Each field is printed as a signed number through 64 bits, which holds every value
+// of every field: through long, a frameCount of 4294967295 would come out as -1 where
+// long is 32 bits wide (Windows).
 std::string testResultJson(const SharedFrameBlock& block) {
   char text[128];
-  std::snprintf(text, sizeof text, "{\"frames\":%ld,\"state\":%ld,\"width\":%ld,\"height\":%ld}",
-                static_cast<long>(block.frameCount), static_cast<long>(block.playerState),
-                static_cast<long>(block.width), static_cast<long>(block.height));
+  std::snprintf(text, sizeof text,
+                "{\"frames\":%" PRId64 ",\"state\":%" PRId64 ",\"width\":%" PRId64
+                ",\"height\":%" PRId64 "}",
+                int64_t{block.frameCount}, int64_t{block.playerState}, int64_t{block.width},
+                int64_t{block.height});
   return text;
 }
 

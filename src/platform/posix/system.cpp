@@ -110,4 +110,13 @@ void* findSymbol(void* library, const char* name) {
 
 std::u16string_view engineLibraryName() { return u"libcef.so"; }
 
+// ---- The thread's messages and windows -------------------------------------------
+
+// Linux gives a thread no message queue; the engine's work all happens in
+// cef_do_message_loop_work.
+void pumpThreadMessages() {}
+
+// Windowless rendering needs no parent window here.
+uintptr_t parentWindowHandle() { return 0; }
+
 }  // namespace tv::platform

@@ -1,0 +1,25 @@
+#include "platform/win32/objects.h"
+
+namespace tv::platform::win32 {
+
+// wchar_t is 16 bits on Windows; the units are copied one by one, values unchanged.
+std::wstring toWide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::u16string fromWide(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
+
+std::optional<std::wstring> kernelObjectName(std::u16string_view name) {
+  if (name.empty() || name.size() > MAX_PATH) return std::nullopt;
+  if (name.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+  return toWide(name);
+}
+
+bool isAbsolutePath(std::u16string_view path) {
+  auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  if (path.size() >= 3 && path[1] == u':' && separator(path[2])) {
+    const char16_t drive = path[0];
+    return (drive >= u'A' && drive <= u'Z') || (drive >= u'a' && drive <= u'z');
+  }
+  return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
+}
+
+}  // namespace tv::platform::win32
