@@ -2,7 +2,6 @@
 // what the owner writes reaches the host, frames come back, failures are named, and
 // nothing the owner created is left behind.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "png_reader.h"
+#include "test_environment.h"
 #include "tv_owner.h"
 
 namespace fs = std::filesystem;
@@ -52,9 +53,16 @@ class OwnerTest : public ::testing::Test {
         plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-owner-test-");
     ASSERT_FALSE(made.empty());
     dir_ = plat::utf16ToUtf8(made);
-    fs::copy_file(TV_HOST_EXECUTABLE, dir_ / "tv-host");
-    fs::copy_file(TV_OWNER_EXECUTABLE, dir_ / "tv-owner");
-    fs::copy_file(TV_SCRIPTED_ENGINE, dir_ / "libcef.so");
+    // The programs keep their names (tv-host.exe on Windows), and the engine takes
+    // the name the host loads.
+    for (const char* program : {TV_HOST_EXECUTABLE, TV_OWNER_EXECUTABLE}) {
+      const fs::path built = tv::testing::buildPath(program);
+      fs::copy_file(built, dir_ / built.filename());
+    }
+    hostPath_ = (dir_ / fs::path(tv::testing::buildPath(TV_HOST_EXECUTABLE)).filename()).string();
+    toolPath_ = (dir_ / fs::path(tv::testing::buildPath(TV_OWNER_EXECUTABLE)).filename()).string();
+    fs::copy_file(tv::testing::buildPath(TV_SCRIPTED_ENGINE),
+                  dir_ / fs::path(plat::engineLibraryName()));
     mapping_ = uniqueName("frame");
     mutex_ = uniqueName("mutex");
   }
@@ -73,7 +81,6 @@ class OwnerTest : public ::testing::Test {
     envPtrs_.clear();
     for (const auto& e : env_) envPtrs_.push_back(e.c_str());
     envPtrs_.push_back(nullptr);
-    hostPath_ = (dir_ / "tv-host").string();
     tv_owner_config cfg;
     tv_owner_config_init(&cfg);
     cfg.host_path = hostPath_.c_str();
@@ -97,8 +104,7 @@ class OwnerTest : public ::testing::Test {
   int runTool(const std::vector<std::string>& args) {
     std::vector<std::u16string> wide;
     for (const auto& a : args) wide.push_back(plat::utf8ToUtf16(a));
-    auto child =
-        plat::ChildProcess::start(plat::utf8ToUtf16((dir_ / "tv-owner").string()), wide, {}, env_);
+    auto child = plat::ChildProcess::start(plat::utf8ToUtf16(toolPath_), wide, {}, env_);
     if (!child.valid()) return -1;
     int code = -1;
     if (!child.wait(30000, &code)) {
@@ -114,6 +120,7 @@ class OwnerTest : public ::testing::Test {
   std::vector<std::string> env_;
   std::vector<const char*> envPtrs_;
   std::string hostPath_;
+  std::string toolPath_;
   tv_owner_t* owner_ = nullptr;
 };
 
@@ -358,18 +365,14 @@ TEST_F(OwnerTest, ToolPlaysWritesASnapshotAndNamesFailures) {
       "close after 2\n");
   const std::string png = (dir_ / "snap.png").string();
   EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "1", "--snapshot", png}), 0);
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str())) << "no PNG written";
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-  EXPECT_EQ(image.width, 960u);
-  EXPECT_EQ(image.height, 540u);
-  EXPECT_EQ(rgb[0], 0x20);
-  EXPECT_EQ(rgb[1], 0x40);
-  EXPECT_EQ(rgb[2], 0x60);
+  const std::optional<owner_test::Png> image = owner_test::readPng(png);
+  ASSERT_TRUE(image) << "no PNG written";
+  EXPECT_EQ(image->width, 960u);
+  EXPECT_EQ(image->height, 540u);
+  ASSERT_EQ(image->rgb.size(), 960u * 540u * 3u);
+  EXPECT_EQ(image->rgb[0], 0x20);
+  EXPECT_EQ(image->rgb[1], 0x40);
+  EXPECT_EQ(image->rgb[2], 0x60);
 
   EXPECT_EQ(runTool({"play", "--video", "not-an-id"}), 2);
   EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--lang", "de"}), 2);
@@ -395,13 +398,18 @@ TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
   const std::string png = (dir_ / "frame.png").string();
   ASSERT_EQ(runTool({"png", raw.string(), png}), 0);
 
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
-  image.format = PNG_FORMAT_BGRA;
-  std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+  const std::optional<owner_test::Png> image = owner_test::readPng(png);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->width, 960u);
+  ASSERT_EQ(image->height, 540u);
+  // Every pixel's colour comes back; the alpha byte (all 255 here) is not kept.
+  std::vector<uint8_t> back(TV_OWNER_FRAME_BYTES);
+  for (size_t pixel = 0; pixel < image->rgb.size() / 3; ++pixel) {
+    back[pixel * 4] = image->rgb[pixel * 3 + 2];
+    back[pixel * 4 + 1] = image->rgb[pixel * 3 + 1];
+    back[pixel * 4 + 2] = image->rgb[pixel * 3];
+    back[pixel * 4 + 3] = 255;
+  }
   EXPECT_EQ(back, bgra);
 
   std::ofstream(dir_ / "short.bgra", std::ios::binary) << "too short";

@@ -1,11 +1,10 @@
-// Time, paths, arguments, the temporary folder and library loading.
+// Time, paths, the temporary folder, private folders and library loading: what every
+// system must do alike. posix/ and win32/ hold what each does in its own terms.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
+#include <chrono>
+#include <filesystem>
+#include <set>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -13,21 +12,30 @@
 namespace tv::platform {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ScratchDir;
 
 // ---- Time and process --------------------------------------------------------------
 
-TEST(TickCount, IsMonotonicMillisecondsCutTo32Bits) {
-  timespec before{};
-  clock_gettime(CLOCK_MONOTONIC, &before);
+// A time limit of 10 s is to be met to the millisecond, so the tick moves in steps of
+// about a millisecond: a clock of 15.6 ms steps shows a handful of values in 100 ms.
+TEST(TickCount, MovesInMillisecondSteps) {
+  std::set<uint32_t> seen;
+  const uint32_t start = tickCount();
+  while (tickCount() - start < 100) seen.insert(tickCount());
+  EXPECT_GE(seen.size(), 25u);
+}
+
+TEST(TickCount, KeepsPaceWithTheSteadyClock) {
+  const auto before = std::chrono::steady_clock::now();
   const uint32_t tick = tickCount();
-  timespec after{};
-  clock_gettime(CLOCK_MONOTONIC, &after);
-  auto ms = [](const timespec& t) {
-    return static_cast<uint32_t>(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1'000'000);
-  };
-  // Compared modulo 2^32, so the test holds across the wrap too.
-  EXPECT_LE(uint32_t(tick - ms(before)), uint32_t(ms(after) - ms(before)));
+  sleepMs(300);
+  const uint32_t ticks = tickCount() - tick;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - before)
+                      .count();
+  EXPECT_LE(ticks, uint32_t(ms) + 1);
+  EXPECT_GE(ticks + 3, uint32_t(ms));
 }
 
 TEST(SleepMs, SleepsAtLeastThatLong) {
@@ -40,133 +48,28 @@ TEST(SleepMs, SleepsAtLeastThatLong) {
   }
 }
 
-TEST(CurrentProcessId, IsGetpid) { EXPECT_EQ(currentProcessId(), uint32_t(getpid())); }
-
 // ---- Paths and arguments -------------------------------------------------------------
 
-TEST(ExecutablePath, IsThisTestProgram) {
-  const std::string path = utf16ToUtf8(executablePath());
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_TRUE(path.ends_with("/platform_tests")) << path;
-}
-
 TEST(SetCurrentDirectory, ChangesTheDirectoryAndReportsFailure) {
-  char original[4096];
-  ASSERT_NE(getcwd(original, sizeof original), nullptr);
+  const fs::path original = fs::current_path();
   ScratchDir dir;
   EXPECT_TRUE(setCurrentDirectory(utf8ToUtf16(dir.path())));
-  char now[4096];
-  ASSERT_NE(getcwd(now, sizeof now), nullptr);
-  EXPECT_EQ(std::string(now), dir.path());
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path()));
   EXPECT_FALSE(setCurrentDirectory(utf8ToUtf16(dir.file("missing"))));
   EXPECT_FALSE(setCurrentDirectory(u""));
-  EXPECT_EQ(std::string(getcwd(now, sizeof now)), dir.path());
-  ASSERT_EQ(chdir(original), 0);
+  EXPECT_FALSE(setCurrentDirectory(utf8ToUtf16(dir.path()) + std::u16string(1, u'\0') + u"x"));
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path()));
+  fs::current_path(original);
 }
 
-TEST(CommandLineArguments, KeepsEveryArgumentAndReplacesBadBytes) {
-  std::string args[] = {"/opt/tv/tv-host", "--mapping=Zarv\xC3\xA9", "", "--mutex=\xFF\xFE",
-                        "--test-video=/x/"};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(),
-                  args[3].data(), args[4].data(), nullptr};
-  const std::vector<std::u16string> got = commandLineArguments(5, argv);
-  const std::vector<std::u16string> expected = {u"/opt/tv/tv-host", u"--mapping=Zarv\u00E9", u"",
-                                                u"--mutex=\uFFFD\uFFFD", u"--test-video=/x/"};
-  EXPECT_EQ(got, expected);
-  EXPECT_TRUE(commandLineArguments(0, argv).empty());
-  EXPECT_TRUE(commandLineArguments(3, nullptr).empty());
+TEST(UserTempDirectory, IsAnExistingFolderEndingWithASeparator) {
+  const std::u16string dir = userTempDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(dir.back() == u'/' || dir.back() == u'\\') << utf16ToUtf8(dir);
+  EXPECT_TRUE(fs::is_directory(utf16ToUtf8(dir))) << utf16ToUtf8(dir);
 }
 
-// Sets or clears environment variables for one test and puts them back afterwards.
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const std::string& name : names_) {
-      const char* value = std::getenv(name.c_str());
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvironmentGuard() {
-    for (size_t i = 0; i < names_.size(); ++i) set(names_[i], saved_[i]);
-  }
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<std::optional<std::string>> saved_;
-};
-
-struct TempCase {
-  const char* label;
-  std::optional<std::string> xdgRuntimeDir;
-  std::optional<std::string> tmpDir;
-  std::u16string expected;
-};
-
-// Test names and failure messages show the label, not the bytes of the case.
-void PrintTo(const TempCase& c, std::ostream* os) { *os << c.label; }
-
-class UserTempDirectory : public ::testing::TestWithParam<TempCase> {};
-
-TEST_P(UserTempDirectory, PicksThePerUserFolder) {
-  EnvironmentGuard guard({"XDG_RUNTIME_DIR", "TMPDIR"});
-  EnvironmentGuard::set("XDG_RUNTIME_DIR", GetParam().xdgRuntimeDir);
-  EnvironmentGuard::set("TMPDIR", GetParam().tmpDir);
-  EXPECT_EQ(userTempDirectory(), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, UserTempDirectory,
-    ::testing::Values(TempCase{"RuntimeDirFirst", "/run/user/1000", "/var/tmp", u"/run/user/1000/"},
-                      TempCase{"TrailingSlashKept", "/run/user/1000/", std::nullopt,
-                               u"/run/user/1000/"},
-                      TempCase{"TmpDirNext", std::nullopt, "/var/tmp", u"/var/tmp/"},
-                      TempCase{"EmptyRuntimeDirSkipped", "", "/var/tmp", u"/var/tmp/"},
-                      TempCase{"RelativeValuesSkipped", "run/user", "tmp", u"/tmp/"},
-                      TempCase{"NothingSet", std::nullopt, std::nullopt, u"/tmp/"},
-                      TempCase{"Utf8Kept", "/run/\xC3\xA9", std::nullopt, u"/run/\u00E9/"}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-TEST(IsUsablePrivateDirectory, AcceptsOnlyAMissingNameOrOwnRealFolder) {
-  ScratchDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string ownDir = dir.file("own");
-  ASSERT_EQ(mkdir(ownDir.c_str(), 0700), 0);
-  const std::string link = dir.file("link");
-  ASSERT_EQ(symlink(ownDir.c_str(), link.c_str()), 0);
-  const std::string file = dir.file("file");
-  testing::writeFile(file, "not a folder");
-  ASSERT_TRUE(testing::fileExists(file));
-
-  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(dir.file("missing"))));
-  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(ownDir)));
-  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(ownDir + "/")));
-  // A link is refused even when it points at our own folder, also with a trailing
-  // slash (which would make lstat follow it).
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(link)));
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(link + "/")));
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(file)));
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(file + "/below")));
-  EXPECT_FALSE(isUsablePrivateDirectory(u""));
-}
-
-TEST(IsUsablePrivateDirectory, RefusesAFolderOfAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-  ScratchDir dir;
-  const std::string foreign = dir.file("foreign");
-  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
-  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(foreign)));
-}
-
-TEST(MakeUniquePrivateDirectory, MakesANewFolderOfThisUserOnly) {
+TEST(MakeUniquePrivateDirectory, MakesANewFolderThatIsUsableAsPrivate) {
   ScratchDir dir;
   const std::u16string prefix = utf8ToUtf16(dir.file("cache-"));
   const std::u16string first = makeUniquePrivateDirectory(prefix);
@@ -175,21 +78,32 @@ TEST(MakeUniquePrivateDirectory, MakesANewFolderOfThisUserOnly) {
   ASSERT_FALSE(second.empty());
   EXPECT_NE(first, second);
   EXPECT_TRUE(first.starts_with(prefix));
-  struct stat st {};
-  ASSERT_EQ(lstat(utf16ToUtf8(first).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_GT(first.size(), prefix.size());
+  EXPECT_TRUE(fs::is_directory(utf16ToUtf8(first)));
   EXPECT_TRUE(isUsablePrivateDirectory(first));
-  EXPECT_TRUE(makeUniquePrivateDirectory(utf8ToUtf16(dir.file("missing/cache-"))).empty());
+  EXPECT_TRUE(makeUniquePrivateDirectory(utf8ToUtf16(dir.file("missing")) + u"/cache-").empty());
+}
+
+TEST(IsUsablePrivateDirectory, AcceptsAMissingNameOrOwnFolderAndNothingElse) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.file("file");
+  testing::writeFile(file, "not a folder");
+  ASSERT_TRUE(testing::fileExists(file));
+  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(dir.file("missing"))));
+  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(dir.path())));
+  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(dir.path()) + u"/"));
+  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(file)));
+  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(file) + u"/below"));
+  EXPECT_FALSE(isUsablePrivateDirectory(u""));
 }
 
 // ---- Engine library ------------------------------------------------------------------
 
 TEST(LoadLibrary, LoadsByFullPathAndFindsNames) {
-  void* library = loadLibrary(utf8ToUtf16(TEST_LIBRARY));
+  void* library = loadLibrary(utf8ToUtf16(tv::testing::buildPath(TEST_LIBRARY)));
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(loadLibrary(utf8ToUtf16(TEST_LIBRARY)), library);
+  EXPECT_EQ(loadLibrary(utf8ToUtf16(tv::testing::buildPath(TEST_LIBRARY))), library);
   auto answer = reinterpret_cast<int (*)()>(findSymbol(library, "tvTestLibraryAnswer"));
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
@@ -197,21 +111,29 @@ TEST(LoadLibrary, LoadsByFullPathAndFindsNames) {
   EXPECT_EQ(findSymbol(library, nullptr), nullptr);
 }
 
-TEST(LoadLibrary, NeverSearchesAndNeverGivesTheProgramItself) {
-  // A bare name would be searched for on the library path; an empty one would give
-  // the main program. Neither is a full path.
-  EXPECT_EQ(loadLibrary(u"libc.so.6"), nullptr);
-  EXPECT_EQ(loadLibrary(u""), nullptr);
-  EXPECT_EQ(loadLibrary(u"/nonexistent/libcef.so"), nullptr);
+TEST(LoadLibrary, LoadsNothingButALibraryAtAFullPath) {
   ScratchDir dir;
-  const std::string notALibrary = dir.file("libcef.so");
+  EXPECT_EQ(loadLibrary(u""), nullptr);
+  EXPECT_EQ(
+      loadLibrary(utf8ToUtf16(dir.file("missing")) + u"/" + std::u16string(engineLibraryName())),
+      nullptr);
+  // The engine's own name, where a planted file would be found if the name were
+  // searched for.
+  EXPECT_EQ(loadLibrary(engineLibraryName()), nullptr);
+  const std::string notALibrary = (fs::path(dir.path()) / fs::path(engineLibraryName())).string();
   testing::writeFile(notALibrary, "not a library");
   EXPECT_EQ(loadLibrary(utf8ToUtf16(notALibrary)), nullptr);
   // A null handle is not "every loaded object".
   EXPECT_EQ(findSymbol(nullptr, "malloc"), nullptr);
 }
 
-TEST(EngineLibraryName, IsTheSharedObject) { EXPECT_EQ(engineLibraryName(), u"libcef.so"); }
+// ---- The thread's messages and windows -------------------------------------------
+
+TEST(PumpThreadMessages, ReturnsWhenTheQueueIsEmpty) {
+  const uint32_t start = tickCount();
+  for (int i = 0; i < 1000; ++i) pumpThreadMessages();
+  EXPECT_LT(tickCount() - start, 1000u);
+}
 
 }  // namespace
 }  // namespace tv::platform

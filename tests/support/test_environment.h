@@ -1,6 +1,8 @@
-// What the test programs of every subsystem share.
+// The environment the test programs run in: where the build put things, and the
+// process environment. One implementation per system.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tv::testing {
@@ -10,5 +12,9 @@ namespace tv::testing {
 // path with backslashes, where a path from the root of a Unix build machine is the
 // one Wine shows on its drive Z:.
 std::string buildPath(const std::string& path);
+
+// Sets the environment variable `name` of this process to `value` (UTF-8), or
+// removes it when there is none; child processes and getenv() both see the change.
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
 
 }  // namespace tv::testing
