@@ -9,8 +9,11 @@ packages=(
   libgtest-dev libgmock-dev
   # the Chromium engine: the browser itself and fast decoders
   chromium libsimdjson-dev libspng-dev libturbojpeg0-dev libssl-dev
-  # the owner tool's PNG snapshots
-  libpng-dev
+  # the owner tool's PNG snapshots (stb_image_write), and libpng to read them back in tests
+  libstb-dev libpng-dev
+  # the Windows build: the mingw-w64 cross compiler (POSIX threads), Wine to run the
+  # programs, GoogleTest's source to build it for Windows
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
   # the local player host, its certificate, test videos
   nodejs openssl libnss3-tools ffmpeg
   # process inspection in the end-to-end tests

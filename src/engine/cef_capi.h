@@ -21,6 +21,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// How an engine library marks the functions it exports, as CEF's own headers call
+// it: the DLL's export table on Windows, default visibility elsewhere.
+#if defined(_WIN32)
+#define CEF_EXPORT __declspec(dllexport)
+#else
+#define CEF_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 // Strings: UTF-16 with an explicit length and the function that frees `str`.

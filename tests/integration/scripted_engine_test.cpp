@@ -3,12 +3,12 @@
 // without this test nothing would prove the integration tests could see them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "engine/cef_capi.h"
 #include "harness.h"
+#include "test_environment.h"
 
 namespace fs = std::filesystem;
 namespace platform = tv::platform;
@@ -58,12 +58,13 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   const std::string scenarioPath = folder.path("direct-scenario.txt");
   std::ofstream(scenarioPath) << "# a comment\nat 2 paint view 10 10 fill 0x01020304\n"
                               << "at 3 no_such_event\n";
-  ::setenv("TV_SCRIPTED_JOURNAL", journalPath.c_str(), 1);
-  ::setenv("TV_SCRIPTED_SCENARIO", scenarioPath.c_str(), 1);
+  tv::testing::setEnvironmentVariable("TV_SCRIPTED_JOURNAL", journalPath);
+  tv::testing::setEnvironmentVariable("TV_SCRIPTED_SCENARIO", scenarioPath);
   // A copy under a path of its own is a library instance of its own.
-  void* library = platform::loadLibrary(u16(folder.path("libcef.so")));
-  ::unsetenv("TV_SCRIPTED_JOURNAL");
-  ::unsetenv("TV_SCRIPTED_SCENARIO");
+  void* library = platform::loadLibrary(
+      u16(folder.path(platform::utf16ToUtf8(std::u16string(platform::engineLibraryName())))));
+  tv::testing::setEnvironmentVariable("TV_SCRIPTED_JOURNAL", std::nullopt);
+  tv::testing::setEnvironmentVariable("TV_SCRIPTED_SCENARIO", std::nullopt);
   ASSERT_NE(library, nullptr);
 
   auto initialize = symbol<cef_initialize_fn>(library, "cef_initialize");
@@ -75,9 +76,7 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   auto clear = symbol<cef_string_utf16_clear_fn>(library, "cef_string_utf16_clear");
   ASSERT_TRUE(initialize && create && work && shutdown && set && clear);
 
-  char arg0[] = "direct";
-  char* argv[] = {arg0, nullptr};
-  cef_main_args_t args{1, argv};
+  const cef_main_args_t args = ownMainArgs();
   cef_settings_t settings{};
   settings.size = sizeof settings;
   cef_app_t app{};
