@@ -332,7 +332,9 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   // instance handle of the executable (CEF reads the arguments from the process).
   const JournalLine& exec = *linesOf(j, "cef_execute_process")[0];
   EXPECT_EQ(exec.has("instance"), mainArgsCarryInstance());
-  if (mainArgsCarryInstance()) EXPECT_EQ(exec.get("instance"), "executable");
+  if (mainArgsCarryInstance()) {
+    EXPECT_EQ(exec.get("instance"), "executable");
+  }
   EXPECT_EQ(exec.num("argc"), 3);
   EXPECT_EQ(exec.get("argv1"), "--mapping=" + owner.mappingName);
   EXPECT_EQ(exec.get("argv2"), "--mutex=" + owner.mutexName);

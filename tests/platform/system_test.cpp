@@ -114,6 +114,10 @@ TEST(LoadLibrary, LoadsByFullPathAndFindsNames) {
 TEST(LoadLibrary, LoadsNothingButALibraryAtAFullPath) {
   ScratchDir dir;
   EXPECT_EQ(loadLibrary(u""), nullptr);
+  // Cut short at the U+0000, the path would name the test library.
+  EXPECT_EQ(loadLibrary(utf8ToUtf16(tv::testing::buildPath(TEST_LIBRARY)) +
+                        std::u16string(1, u'\0') + u"x"),
+            nullptr);
   EXPECT_EQ(
       loadLibrary(utf8ToUtf16(dir.file("missing")) + u"/" + std::u16string(engineLibraryName())),
       nullptr);

@@ -49,8 +49,15 @@ std::u16string executablePath() {
   }
 }
 
+namespace {
+
+// A path with U+0000 in it would reach the system cut short, naming another place.
+bool holdsNul(std::u16string_view path) { return path.find(u'\0') != std::u16string_view::npos; }
+
+}  // namespace
+
 bool setCurrentDirectory(std::u16string_view dir) {
-  return !dir.empty() && chdir(utf16ToUtf8(dir).c_str()) == 0;
+  return !dir.empty() && !holdsNul(dir) && chdir(utf16ToUtf8(dir).c_str()) == 0;
 }
 
 std::vector<std::u16string> commandLineArguments(int argc, char** argv) {
@@ -95,6 +102,7 @@ std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {
 // ---- Engine library --------------------------------------------------------------
 
 void* loadLibrary(std::u16string_view path) {
+  if (holdsNul(path)) return nullptr;
   const std::string native = utf16ToUtf8(path);
   // dlopen searches for a name without "/", and gives the main program for an empty
   // one; neither is what a caller of this function asked for.
