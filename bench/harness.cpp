@@ -45,12 +45,17 @@ cef_client_t gClient;
 cef_render_handler_t gRender;
 cef_life_span_handler_t gLifeSpan;
 
-void getViewRect(cef_render_handler_t*, cef_browser_t*, cef_rect_t* rect) {
+// Records handed to these callbacks come with a reference each, given back at the end
+// of the callback (tv::ArgumentReference), as the host does.
+
+void getViewRect(cef_render_handler_t*, cef_browser_t* browser, cef_rect_t* rect) {
+  const tv::ArgumentReference<cef_browser_t> browserReference(browser);
   *rect = cef_rect_t{0, 0, tv::FRAME_WIDTH, tv::FRAME_HEIGHT};
 }
 
-void onPaint(cef_render_handler_t*, cef_browser_t*, cef_paint_element_type_t type, size_t,
+void onPaint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_type_t type, size_t,
              const cef_rect_t*, const void* buffer, int width, int height) {
+  const tv::ArgumentReference<cef_browser_t> browserReference(browser);
   Run& run = *gRun;
   if (run.firstPaintMs < 0) run.firstPaintMs = bench::monotonicMs();
   if (!run.measuring) {
@@ -85,16 +90,20 @@ void onPaint(cef_render_handler_t*, cef_browser_t*, cef_paint_element_type_t typ
 }
 
 void onAfterCreated(cef_life_span_handler_t*, cef_browser_t* browser) {
-  browser->base.add_ref(&browser->base);
-  gRun->browser = browser;
+  gRun->browser = browser;  // keeps the argument's reference
 }
 
-void onBeforeClose(cef_life_span_handler_t*, cef_browser_t*) { gRun->closed = true; }
+void onBeforeClose(cef_life_span_handler_t*, cef_browser_t* browser) {
+  const tv::ArgumentReference<cef_browser_t> browserReference(browser);
+  gRun->closed = true;
+}
 
-int onBeforePopup(cef_life_span_handler_t*, cef_browser_t*, cef_frame_t*, int, const cef_string_t*,
-                  const cef_string_t*, cef_window_open_disposition_t, int,
+int onBeforePopup(cef_life_span_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int,
+                  const cef_string_t*, const cef_string_t*, cef_window_open_disposition_t, int,
                   const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
                   cef_browser_settings_t*, struct _cef_dictionary_value_t**, int*) {
+  const tv::ArgumentReference<cef_browser_t> browserReference(browser);
+  const tv::ArgumentReference<cef_frame_t> frameReference(frame);
   return 1;
 }
 

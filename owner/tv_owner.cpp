@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "block/shared_frame_block.h"
@@ -33,7 +34,6 @@ struct tv_owner {
 namespace {
 
 constexpr uint32_t DEFAULT_CLOSE_TIMEOUT_MS = 10000;
-constexpr size_t MAX_NAME_BYTES = 200;
 // Longest the owner waits for the frame mutex. The host holds it for one frame copy,
 // so anything near this bound means the host is stuck while holding it.
 constexpr uint32_t OWNER_LOCK_TIMEOUT_MS = 500;
@@ -50,25 +50,15 @@ void warn(const tv_owner_config& config, const std::string& message) {
   if (config.warn != nullptr) config.warn(config.warn_context, message.c_str());
 }
 
-// Why a name cannot be used, or empty when it can. The rule is the same on every
-// system: one path component of moderate length, so that it maps to a shared-memory
-// name on Linux and to a kernel object name on Windows alike.
+// Why a name cannot be used, or empty when it can: exactly the names the host on
+// this system cannot open, so that a name is refused here rather than by the host's
+// exit code.
 std::string nameProblem(const char* name) {
-  size_t n = std::strlen(name);
-  if (n == 0) return "is empty";
-  if (n > MAX_NAME_BYTES) return "is longer than 200 bytes";
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '/' || c == '\\') return "holds a slash or backslash";
-    if (c < 0x20 || c == 0x7f) return "holds a control character";
-  }
+  const std::string_view bytes(name);
   // Names cross the platform layer as UTF-16; bytes that are not UTF-8 would not
   // come back as the same name.
-  if (plat::utf16ToUtf8(plat::utf8ToUtf16(std::string_view(name, n))) !=
-      std::string_view(name, n)) {
-    return "is not valid UTF-8";
-  }
-  return {};
+  if (plat::utf16ToUtf8(plat::utf8ToUtf16(bytes)) != bytes) return "is not valid UTF-8";
+  return plat::objectNameProblem(plat::utf8ToUtf16(bytes));
 }
 
 std::string freshName(const char* kind) {

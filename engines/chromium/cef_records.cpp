@@ -320,6 +320,11 @@ cef_browser_t* asCef(BrowserRecord* browser) { return &browser->cef; }
 
 void addRef(BrowserRecord* browser) { Counted<BrowserRecord>::addRef(&browser->cef.base); }
 
+cef_browser_t* browserArgument(BrowserRecord* browser) {
+  addRef(browser);
+  return asCef(browser);
+}
+
 void release(BrowserRecord* browser) {
   if (browser != nullptr) Counted<BrowserRecord>::release(&browser->cef.base);
 }

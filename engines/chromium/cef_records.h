@@ -3,10 +3,10 @@
 // freed when the last reference is released. Records are created and used on the
 // thread that runs the message loop; their counts are atomic all the same.
 //
-// References follow CEF's rules for what a function returns: get_host,
-// get_main_frame, get_browser and copy return a new reference that the caller
-// releases. Records passed into the client's callbacks are lent for the duration of
-// the call; a client that keeps one takes its own reference with add_ref.
+// References follow CEF's rules: get_host, get_main_frame, get_browser and copy return
+// a new reference that the caller releases, and every record passed into one of the
+// client's callbacks carries a new reference that the client owns and gives back (or
+// keeps, as the host keeps the browser of on_after_created).
 #pragma once
 
 #include <cstddef>
@@ -28,14 +28,17 @@ cef_browser_t* asCef(BrowserRecord* browser);
 void addRef(BrowserRecord* browser);
 void release(BrowserRecord* browser);
 
+// The browser as a callback argument: with a new reference, which the callee owns.
+cef_browser_t* browserArgument(BrowserRecord* browser);
+
 // Whether the browser is still open; after on_before_close it is not, and every
 // operation on it or its frames does nothing.
 void setBrowserValid(BrowserRecord* browser, bool valid);
 
 // ---- Frames and the browser host -----------------------------------------------------
 
-// A new frame record (one reference, the caller's). The main frame is named by
-// `isMain`, so that it stays the main frame across navigations; other frames by
+// A new frame record (one reference, the caller's; handed to a callback, the callee's). The main
+// frame is named by `isMain`, so that it stays the main frame across navigations; other frames by
 // their DevTools frame id.
 cef_frame_t* newFrameRecord(BrowserRecord* browser, bool isMain, std::string frameId);
 cef_browser_host_t* newHostRecord(BrowserRecord* browser);

@@ -354,6 +354,9 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
       newCommandLine(args != nullptr ? args->argc : 0, args != nullptr ? args->argv : nullptr);
   if (app != nullptr && app->on_before_command_line_processing != nullptr) {
     cef_string_t processType{};
+    // The hook owns the reference it is handed; the engine keeps its own to read the
+    // switches afterwards.
+    commandLine->base.add_ref(&commandLine->base);
     app->on_before_command_line_processing(app, &processType, commandLine);
   }
   launch.appSwitches = appendedSwitches(commandLine);
@@ -473,7 +476,8 @@ int Engine::createBrowser(const cef_window_info_t* windowInfo, cef_client_t* cli
   browser_ = newBrowserRecord(1);
   cef_rect_t rect{};
   if (cef_render_handler_t* handler = renderHandlerOf(client)) {
-    if (handler->get_view_rect != nullptr) handler->get_view_rect(handler, asCef(browser_), &rect);
+    if (handler->get_view_rect != nullptr)
+      handler->get_view_rect(handler, browserArgument(browser_), &rect);
     releaseRecord(handler);
   }
   if ((rect.width <= 0 || rect.height <= 0) && windowInfo != nullptr) rect = windowInfo->bounds;
@@ -1105,7 +1109,8 @@ void Engine::deliverAfterCreated(const std::string& targetId) {
   afterCreatedDelivered_ = true;
   mainFrameId_ = targetId;
   if (cef_life_span_handler_t* handler = lifeSpanHandler()) {
-    if (handler->on_after_created != nullptr) handler->on_after_created(handler, asCef(browser_));
+    if (handler->on_after_created != nullptr)
+      handler->on_after_created(handler, browserArgument(browser_));
     releaseRecord(handler);
   }
 }
@@ -1115,7 +1120,8 @@ void Engine::deliverBeforeClose() {
   beforeCloseDelivered_ = true;
   setBrowserValid(browser_, false);
   if (cef_life_span_handler_t* handler = lifeSpanHandler()) {
-    if (handler->on_before_close != nullptr) handler->on_before_close(handler, asCef(browser_));
+    if (handler->on_before_close != nullptr)
+      handler->on_before_close(handler, browserArgument(browser_));
     releaseRecord(handler);
   }
 }
@@ -1126,8 +1132,7 @@ void Engine::deliverLoadEnd(bool isMain, const std::string& frameId, int status)
   if (handler == nullptr) return;
   if (handler->on_load_end != nullptr) {
     cef_frame_t* frame = newFrameRecord(browser_, isMain, frameId);
-    handler->on_load_end(handler, asCef(browser_), frame, status);
-    releaseRecord(frame);
+    handler->on_load_end(handler, browserArgument(browser_), frame, status);
   }
   releaseRecord(handler);
 }
@@ -1141,9 +1146,8 @@ void Engine::deliverLoadError(bool isMain, const std::string& frameId, int code,
     cef_frame_t* frame = newFrameRecord(browser_, isMain, frameId);
     LentString errorText(text);
     LentString failedUrl(url);
-    handler->on_load_error(handler, asCef(browser_), frame, static_cast<cef_errorcode_t>(code),
-                           &errorText.value, &failedUrl.value);
-    releaseRecord(frame);
+    handler->on_load_error(handler, browserArgument(browser_), frame,
+                           static_cast<cef_errorcode_t>(code), &errorText.value, &failedUrl.value);
   }
   releaseRecord(handler);
 }
@@ -1156,8 +1160,8 @@ void Engine::deliverConsole(cef_log_severity_t level, const std::string& text,
   if (handler->on_console_message != nullptr) {
     LentString message(text);
     LentString sourceText(source);
-    handler->on_console_message(handler, asCef(browser_), level, &message.value, &sourceText.value,
-                                line);
+    handler->on_console_message(handler, browserArgument(browser_), level, &message.value,
+                                &sourceText.value, line);
   }
   releaseRecord(handler);
 }
@@ -1180,18 +1184,17 @@ void Engine::deliverPopup(const std::string& targetId, const std::string& sessio
         struct _cef_dictionary_value_t* extraInfo = nullptr;
         int noJavascriptAccess = 0;
         const int cancel = handler->on_before_popup(
-            handler, asCef(browser_), frame, popupId, &url.value, &name.value,
+            handler, browserArgument(browser_), frame, popupId, &url.value, &name.value,
             open.valid ? open.disposition : WOD_NEW_FOREGROUND_TAB, open.userGesture ? 1 : 0,
             reinterpret_cast<const cef_popup_features_t*>(features), &windowInfo, &popupClient,
             &settings, &extraInfo, &noJavascriptAccess);
-        releaseRecord(frame);
         // References the client handed over for a popup browser are not needed.
         if (popupClient != nullptr && popupClient != client_) releaseRecord(popupClient);
         if (extraInfo != nullptr) releaseRecord(extraInfo);
         // This engine shows one browser only: a popup the client allows cannot be
         // created, which CEF reports like any popup creation that fails.
         if (cancel == 0 && handler->on_before_popup_aborted != nullptr) {
-          handler->on_before_popup_aborted(handler, asCef(browser_), popupId);
+          handler->on_before_popup_aborted(handler, browserArgument(browser_), popupId);
         }
       }
       releaseRecord(handler);
@@ -1214,7 +1217,7 @@ void Engine::deliverPaint() {
   if (cef_render_handler_t* handler = renderHandler()) {
     if (handler->on_paint != nullptr) {
       const cef_rect_t dirty{0, 0, viewWidth_, viewHeight_};
-      handler->on_paint(handler, asCef(browser_), PET_VIEW, 1, &dirty, pixels, viewWidth_,
+      handler->on_paint(handler, browserArgument(browser_), PET_VIEW, 1, &dirty, pixels, viewWidth_,
                         viewHeight_);
     }
     releaseRecord(handler);

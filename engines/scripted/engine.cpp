@@ -7,12 +7,10 @@
 // journaled instead of crashing. Each of them holds one reference of the engine's own
 // from its creation until cef_shutdown; what the journal reports as "held" is the count
 // above that, the references the host took and has not given back.
+//
+// As CEF does, every record passed into a callback comes with a new reference that the
+// callee owns and gives back; ArgumentRefs checks after each callback what became of it.
 #include "engine.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +24,8 @@
 
 #include "block/shared_frame_block.h"
 #include "journal.h"
+#include "main_args.h"
+#include "platform/platform.h"
 #include "scenario.h"
 
 namespace scripted {
@@ -49,6 +49,13 @@ struct Pending {
   Event event;
 };
 
+// A reference that came with a callback argument and that the host kept.
+struct KeptArgument {
+  RefState* record;
+  const char* callback;
+  uint64_t pass;
+};
+
 struct Engine {
   Journal journal;
   Scenario scenario;
@@ -67,6 +74,9 @@ struct Engine {
   RefState mainFrameRef{"main_frame"};
   RefState subFrameRef{"sub_frame"};
   std::deque<CommandLine> commandLines;
+  std::vector<KeptArgument> keptArguments;
+  uint64_t argumentsHanded = 0;
+  uint64_t argumentsReleasedTwice = 0;
 
   cef_client_t* client = nullptr;
   bool browserRequested = false;
@@ -77,6 +87,7 @@ struct Engine {
   uint64_t loadUrlCalls = 0;
   uint64_t scriptCalls = 0;
 
+  tv::platform::SharedSection observedSection;
   tv::SharedFrameBlock* block = nullptr;
 
   Engine();
@@ -156,6 +167,56 @@ void initBase(cef_base_ref_counted_t& base, size_t size) {
 
 // A new reference handed to the host (get_host, get_main_frame, ...).
 void handOut(RefState& st) { ++st.refs; }
+
+// Hands the record arguments of one callback as CEF does: each with a new reference
+// that the callee owns. Once the callback has returned (this object's end), a count
+// back where it was means the reference was given back; a higher one that the host
+// kept it (`ref.kept`; still held at shutdown, it is an `arg_leak`); a lower one that
+// it was given back twice (an `error` at once).
+class ArgumentRefs {
+ public:
+  ArgumentRefs(const char* callback, std::initializer_list<cef_base_ref_counted_t*> records)
+      : callback_(callback) {
+    for (cef_base_ref_counted_t* base : records) {
+      RefState* st = refStateOf(base);
+      if (st == nullptr) continue;
+      handed_.push_back({st, st->refs});
+      ++st->refs;
+      ++engine().argumentsHanded;
+    }
+  }
+  ArgumentRefs(const ArgumentRefs&) = delete;
+  ArgumentRefs& operator=(const ArgumentRefs&) = delete;
+
+  ~ArgumentRefs() {
+    Engine& e = engine();
+    for (const auto& [st, before] : handed_) {
+      const int kept = st->refs - before;
+      if (kept > 0) {
+        for (int i = 0; i < kept; ++i) e.keptArguments.push_back({st, callback_, e.pass});
+        e.write(Line("ref.kept")
+                    .token("callback", callback_)
+                    .token("obj", st->name)
+                    .num("count", st->refs));
+      } else if (kept < 0) {
+        e.argumentsReleasedTwice += static_cast<uint64_t>(-kept);
+        e.write(Line("error")
+                    .bytes("what", "a callback argument's reference was given back twice")
+                    .token("callback", callback_)
+                    .token("obj", st->name));
+      }
+    }
+  }
+
+ private:
+  const char* callback_;
+  std::vector<std::pair<RefState*, int>> handed_;
+};
+
+template <class Record>
+cef_base_ref_counted_t* baseOf(Record* record) {
+  return record == nullptr ? nullptr : &record->base;
+}
 
 // Hands an int to a callback whose parameter has one of CEF's enum types. The declared
 // enumerators do not cover every value CEF passes (net error codes, say), so the bits are
@@ -430,36 +491,16 @@ void addDataMembers(Line& line, const void* record, const DataMember (&members)[
   }
 }
 
-void journalMainArgs(Line& line, const cef_main_args_t* args) {
-  if (args == nullptr) {
-    line.token("args", "null");
-    return;
-  }
-  line.num("argc", args->argc);
-  for (int i = 0; i < args->argc && args->argv != nullptr; ++i) {
-    const char* a = args->argv[i];
-    const std::string key = "argv" + std::to_string(i);
-    if (a == nullptr)
-      line.token(key, "null");
-    else
-      line.bytes(key, a);
-  }
-}
-
 // ---- The shared block, when the scenario observes it ---------------------------------
 
 tv::SharedFrameBlock* observedBlock() {
   Engine& e = engine();
   if (e.block != nullptr || e.scenario.observeBlock.empty()) return e.block;
-  const std::string name = "/" + e.scenario.observeBlock;
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= tv::BLOCK_BYTES) {
-    void* p = mmap(nullptr, tv::BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p != MAP_FAILED) e.block = static_cast<tv::SharedFrameBlock*>(p);
-  }
-  close(fd);
+  // Opened as an owner would open it, through the platform layer; the section stays
+  // mapped for the rest of the process.
+  e.observedSection =
+      tv::platform::SharedSection::open(tv::platform::utf8ToUtf16(e.scenario.observeBlock));
+  e.block = static_cast<tv::SharedFrameBlock*>(e.observedSection.map(tv::BLOCK_BYTES));
   if (e.block != nullptr) {
     e.write(Line("observe_block").bytes("name", e.scenario.observeBlock));
   }
@@ -529,6 +570,33 @@ void journalRefs(const char* at) {
               .num("sub_frame", held(e.subFrameRef))
               .num("command_line", commandLines)
               .token("at", at));
+
+  // Kept argument references still held: the newest ones of each record, as many as
+  // the record's count is still above the engine's own (older ones were given back
+  // later, as the browser of on_after_created is after the main loop).
+  std::vector<const KeptArgument*> leaks;
+  std::map<const RefState*, int> stillHeld;
+  for (auto it = e.keptArguments.rbegin(); it != e.keptArguments.rend(); ++it) {
+    const RefState* st = it->record;
+    const int heldNow = st->name == std::string_view("command_line") ? st->refs : held(*st);
+    if (stillHeld[st] < heldNow) {
+      ++stillHeld[st];
+      leaks.push_back(&*it);
+    }
+  }
+  e.write(Line("args")
+              .unum("handed", e.argumentsHanded)
+              .unum("kept", e.keptArguments.size())
+              .unum("not_given_back", leaks.size())
+              .unum("given_back_twice", e.argumentsReleasedTwice)
+              .token("at", at));
+  for (auto it = leaks.rbegin(); it != leaks.rend(); ++it) {
+    e.write(Line("arg_leak")
+                .token("callback", (*it)->callback)
+                .token("obj", (*it)->record->name)
+                .unum("kept_at_pass", (*it)->pass)
+                .token("at", at));
+  }
 }
 
 // ---- Reactions to the host's calls -----------------------------------------------------
@@ -848,7 +916,10 @@ void runSwitchHook(cef_app_t* app, const char* during, const std::u16string& pro
   e.write(Line("app.on_before_command_line_processing")
               .token("during", during)
               .units("process_type", type.str, type.length));
-  app->on_before_command_line_processing(app, &type, &cmd.rec);
+  {
+    const ArgumentRefs args("on_before_command_line_processing", {&cmd.rec.base});
+    app->on_before_command_line_processing(app, &type, &cmd.rec);
+  }
   e.write(Line("command_line.done")
               .unum("switches", cmd.switches.size())
               .num("held", cmd.ref.refs - 1));
@@ -893,6 +964,7 @@ void fireCreated() {
       skipped("on_after_created", "no-handler");
     } else {
       e.write(Line("on_after_created"));
+      const ArgumentRefs args("on_after_created", {&e.browser.base});
       ls.handler->on_after_created(ls.handler, &e.browser);
       Line done("on_after_created.done");
       e.write(addBlockState(done));
@@ -907,7 +979,10 @@ void fireCreated() {
     return;
   }
   cef_rect_t rect{-1, -1, -1, -1};
-  rh.handler->get_view_rect(rh.handler, &e.browser, &rect);
+  {
+    const ArgumentRefs args("get_view_rect", {&e.browser.base});
+    rh.handler->get_view_rect(rh.handler, &e.browser, &rect);
+  }
   e.write(Line("get_view_rect")
               .token("rect", std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
                                  std::to_string(rect.width) + "," + std::to_string(rect.height)));
@@ -965,8 +1040,11 @@ void firePaint(const Event& ev, cef_render_handler_t* h) {
     line.token("buffer", "fill").hex("fill", value);
   line.token("dirty", dirtyText);
   e.write(line);
-  h->on_paint(h, &e.browser, asEnum<cef_paint_element_type_t>(ev.paintType), dirty.size(),
-              dirty.data(), pixels.empty() ? nullptr : pixels.data(), ev.width, ev.height);
+  {
+    const ArgumentRefs args("on_paint", {&e.browser.base});
+    h->on_paint(h, &e.browser, asEnum<cef_paint_element_type_t>(ev.paintType), dirty.size(),
+                dirty.data(), pixels.empty() ? nullptr : pixels.data(), ev.width, ev.height);
+  }
   Line done("on_paint.done");
   addBlockState(done);
   e.write(addPixelSummary(done));
@@ -1051,7 +1129,10 @@ void fire(const Event& ev) {
         return skipped(name, "no-handler");
       }
       cef_rect_t rect{-1, -1, -1, -1};
-      h.handler->get_view_rect(h.handler, &e.browser, &rect);
+      {
+        const ArgumentRefs args("get_view_rect", {&e.browser.base});
+        h.handler->get_view_rect(h.handler, &e.browser, &rect);
+      }
       e.write(Line("get_view_rect")
                   .token("rect", std::to_string(rect.x) + "," + std::to_string(rect.y) + "," +
                                      std::to_string(rect.width) + "," +
@@ -1071,12 +1152,14 @@ void fire(const Event& ev) {
       line.token("frame", ev.mainFrame ? "main" : "sub");
       if (end) {
         e.write(line.num("status", ev.number));
+        const ArgumentRefs args("on_load_end", {&e.browser.base, baseOf(frameOf(ev.mainFrame))});
         h.handler->on_load_end(h.handler, &e.browser, frameOf(ev.mainFrame), ev.number);
       } else {
         line.num("code", ev.number).units("text", ev.text.data(), ev.text.size());
         e.write(line.units("url", ev.url.data(), ev.url.size()));
         cef_string_t text{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
         cef_string_t url{const_cast<char16_t*>(ev.url.c_str()), ev.url.size(), nullptr};
+        const ArgumentRefs args("on_load_error", {&e.browser.base, baseOf(frameOf(ev.mainFrame))});
         h.handler->on_load_error(h.handler, &e.browser, frameOf(ev.mainFrame),
                                  asEnum<cef_errorcode_t>(ev.number), &text, &url);
       }
@@ -1099,9 +1182,13 @@ void fire(const Event& ev) {
       e.write(line.num("line", ev.line));
       cef_string_t text{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
       cef_string_t source{const_cast<char16_t*>(ev.source.c_str()), ev.source.size(), nullptr};
-      const int result =
-          h.handler->on_console_message(h.handler, &e.browser, asEnum<cef_log_severity_t>(ev.level),
-                                        ev.nullText ? nullptr : &text, &source, ev.line);
+      int result = 0;
+      {
+        const ArgumentRefs args("on_console_message", {&e.browser.base});
+        result = h.handler->on_console_message(h.handler, &e.browser,
+                                               asEnum<cef_log_severity_t>(ev.level),
+                                               ev.nullText ? nullptr : &text, &source, ev.line);
+      }
       Line done(std::string(name) + ".done");
       done.num("result", result);
       e.write(addBlockState(done));
@@ -1124,10 +1211,14 @@ void fire(const Event& ev) {
       settings.size = sizeof settings;
       struct _cef_dictionary_value_t* extraInfo = nullptr;
       int noJavascriptAccess = 0;
-      const int result = h.handler->on_before_popup(
-          h.handler, &e.browser, &e.mainFrame, 1, &url, &frameName, 3, 1,
-          reinterpret_cast<const cef_popup_features_t*>(features), &windowInfo, &client, &settings,
-          &extraInfo, &noJavascriptAccess);
+      int result = 0;
+      {
+        const ArgumentRefs args("on_before_popup", {&e.browser.base, &e.mainFrame.base});
+        result = h.handler->on_before_popup(
+            h.handler, &e.browser, &e.mainFrame, 1, &url, &frameName, 3, 1,
+            reinterpret_cast<const cef_popup_features_t*>(features), &windowInfo, &client,
+            &settings, &extraInfo, &noJavascriptAccess);
+      }
       Line done(std::string(name) + ".done");
       done.num("result", result);
       e.write(addBlockState(done));
@@ -1137,7 +1228,11 @@ void fire(const Event& ev) {
       HandlerRef<cef_life_span_handler_t> h;
       fetch(h, e.client->get_life_span_handler);
       if (h.handler != nullptr && h.handler->do_close != nullptr) {
-        const int result = h.handler->do_close(h.handler, &e.browser);
+        int result = 0;
+        {
+          const ArgumentRefs args("do_close", {&e.browser.base});
+          result = h.handler->do_close(h.handler, &e.browser);
+        }
         e.write(Line("do_close").num("result", result));
       }
       e.browserClosed = true;
@@ -1145,7 +1240,10 @@ void fire(const Event& ev) {
         return skipped(name, "no-handler");
       }
       e.write(Line(name));
-      h.handler->on_before_close(h.handler, &e.browser);
+      {
+        const ArgumentRefs args("on_before_close", {&e.browser.base});
+        h.handler->on_before_close(h.handler, &e.browser);
+      }
       Line done(std::string(name) + ".done");
       e.write(addBlockState(done));
       return;
@@ -1162,7 +1260,7 @@ Engine::Engine() {
   initBrowserRecords(*this);
   const char* path = std::getenv("TV_SCRIPTED_SCENARIO");
   Line line("load");
-  line.num("pid", getpid());
+  line.num("pid", tv::platform::currentProcessId());
   if (path != nullptr && *path != '\0') {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

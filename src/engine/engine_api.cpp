@@ -43,6 +43,7 @@ void appendSwitch(cef_command_line_t* commandLine, std::u16string_view name,
 // software rendering hold for the whole engine.
 void onBeforeCommandLineProcessing(cef_app_t*, const cef_string_t*,
                                    cef_command_line_t* commandLine) {
+  const ArgumentReference<cef_command_line_t> commandLineReference(commandLine);
   if (commandLine == nullptr) return;
   appendSwitch(commandLine, u"autoplay-policy", u"no-user-gesture-required");
   appendSwitch(commandLine, u"disable-gpu", {});
@@ -68,10 +69,7 @@ int resolveEngineEntryPoints(void* library, EngineApi& api) {
 }
 
 int loadEngine(std::u16string_view exeDir, EngineApi& api) {
-  std::u16string path(exeDir);
-  path += u'/';
-  path += platform::engineLibraryName();
-  void* library = platform::loadLibrary(path);
+  void* library = platform::loadLibrary(platform::joinPath(exeDir, platform::engineLibraryName()));
   if (library == nullptr) return EngineLoadFailed;
   return resolveEngineEntryPoints(library, api);
 }

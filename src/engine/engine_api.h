@@ -48,6 +48,31 @@ int dispatchSubProcess();
 cef_string_t toEngineString(std::u16string_view text);
 void clearEngineString(cef_string_t& str);
 
+// A record that CEF passed into one of our callbacks. CEF hands every such argument
+// with a reference of its own that the callee owns, so the callback gives it back when
+// it ends (this object's destructor does), unless it keeps the record with keep().
+template <class Record>
+class ArgumentReference {
+ public:
+  explicit ArgumentReference(Record* record) : record_(record) {}
+  ~ArgumentReference() {
+    if (record_ != nullptr && record_->base.release != nullptr)
+      record_->base.release(&record_->base);
+  }
+  ArgumentReference(const ArgumentReference&) = delete;
+  ArgumentReference& operator=(const ArgumentReference&) = delete;
+
+  // The reference becomes the caller's, to be given back by it later.
+  Record* keep() {
+    Record* kept = record_;
+    record_ = nullptr;
+    return kept;
+  }
+
+ private:
+  Record* record_;
+};
+
 // Static reference counting: the host's records live as long as the process, so
 // add_ref and release do nothing and every record always has exactly one owner.
 void initStaticBase(cef_base_ref_counted_t& base, size_t recordSize);

@@ -21,16 +21,35 @@ std::u16string cacheDirectoryName(std::u16string_view tempDir, uint32_t ownerPid
   return path;
 }
 
-std::u16string chooseCacheDirectory(uint32_t ownerPid) {
-  const std::u16string path = cacheDirectoryName(platform::userTempDirectory(), ownerPid);
-  if (platform::isUsablePrivateDirectory(path)) return path;
-  // Another user's folder or a planted link must not receive our profile.
-  std::u16string fallback = platform::makeUniquePrivateDirectory(path + u"-");
-  return fallback.empty() ? path : fallback;
+CacheFolder chooseCacheFolder(uint32_t ownerPid) {
+  CacheFolder folder;
+  const std::u16string expected = cacheDirectoryName(platform::userTempDirectory(), ownerPid);
+  if (platform::makePrivateDirectory(expected)) {
+    folder.claim = platform::FolderClaim::take(expected);
+    if (folder.claim.valid()) {
+      folder.path = expected;
+      return folder;
+    }
+  }
+  // Refused, or in use by another host of the same owner: a profile folder cannot be
+  // shared by two running browsers.
+  folder.path = platform::makeUniquePrivateDirectory(expected + u"-");
+  folder.madeForThisRun = !folder.path.empty();
+  return folder;
 }
 
-int initializeEngine(std::u16string_view exeDir, uint32_t ownerPid) {
+void releaseCacheFolder(CacheFolder& folder) {
+  folder.claim.release();
+  if (folder.madeForThisRun) platform::removePrivateDirectoryTree(folder.path);
+  folder.madeForThisRun = false;
+}
+
+int initializeEngine(std::u16string_view exeDir, const std::u16string& cachePath) {
   const EngineApi& engine = hostContext().engine;
+  if (cachePath.empty()) {
+    logEvent("CEF initialize failed");
+    return EngineInitFailed;
+  }
 
   cef_settings_t settings;
   std::memset(&settings, 0, sizeof settings);
@@ -41,8 +60,7 @@ int initializeEngine(std::u16string_view exeDir, uint32_t ownerPid) {
   settings.resources_dir_path = toEngineString(exeDir);
   settings.locales_dir_path = toEngineString(exeDir);
   settings.locale = toEngineString(u"en-US");
-  const std::u16string cacheDirectory = chooseCacheDirectory(ownerPid);
-  settings.cache_path = toEngineString(cacheDirectory);
+  settings.cache_path = toEngineString(cachePath);
 
   const int result = engine.cef_initialize(&mainArgs(), &settings, hostApp(), nullptr);
 

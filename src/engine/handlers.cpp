@@ -25,31 +25,41 @@ cef_life_span_handler_t* getLifeSpanHandler(cef_client_t*) { return &gLifeSpan; 
 cef_load_handler_t* getLoadHandler(cef_client_t*) { return &gLoad; }
 cef_render_handler_t* getRenderHandler(cef_client_t*) { return &gRender; }
 
+// Every record CEF passes into these callbacks comes with a reference of its own, which
+// the callback gives back when it ends (ArgumentReference); only on_after_created keeps
+// its browser.
+
 // Every popup is refused: the one view is all the owner can show.
-int onBeforePopup(cef_life_span_handler_t*, cef_browser_t*, cef_frame_t*, int, const cef_string_t*,
-                  const cef_string_t*, cef_window_open_disposition_t, int,
+int onBeforePopup(cef_life_span_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int,
+                  const cef_string_t*, const cef_string_t*, cef_window_open_disposition_t, int,
                   const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
                   cef_browser_settings_t*, struct _cef_dictionary_value_t**, int*) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
+  const ArgumentReference<cef_frame_t> frameReference(frame);
   return 1;
 }
 
+// The reference that comes with the browser becomes the host's one reference, given
+// back after the main loop. A second browser (CEF never sends one) is not kept.
 void onAfterCreated(cef_life_span_handler_t*, cef_browser_t* browser) {
   HostContext& host = hostContext();
-  host.browser = browser;
-  // The reference CEF passes in is only good for the call; this one is ours until
-  // the shutdown releases it.
-  if (browser != nullptr) browser->base.add_ref(&browser->base);
+  ArgumentReference<cef_browser_t> browserReference(browser);
+  if (host.browser == nullptr) host.browser = browserReference.keep();
   logEvent("browser created");
 }
 
-// The browser reference is kept: the main loop ends on browserClosed and the
+// The host's browser reference is kept: the main loop ends on browserClosed and the
 // shutdown releases it.
-void onBeforeClose(cef_life_span_handler_t*, cef_browser_t*) {
+void onBeforeClose(cef_life_span_handler_t*, cef_browser_t* browser) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
   hostContext().browserClosed = true;
   logEvent("browser closed");
 }
 
-void onLoadEnd(cef_load_handler_t*, cef_browser_t*, cef_frame_t* frame, int httpStatusCode) {
+void onLoadEnd(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
+               int httpStatusCode) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
+  const ArgumentReference<cef_frame_t> frameReference(frame);
   if (frame == nullptr || frame->is_main == nullptr || !frame->is_main(frame)) return;
   SharedFrameBlock* block = hostContext().block;
   // Failed and Playing outlive a later load end (a page that reloads itself, say).
@@ -63,26 +73,31 @@ void onLoadEnd(cef_load_handler_t*, cef_browser_t*, cef_frame_t* frame, int http
 
 // Any frame counts: a failed sub-frame is reported as a failure even while the main
 // page plays. An aborted load (one replaced by a new navigation) is no failure.
-void onLoadError(cef_load_handler_t*, cef_browser_t*, cef_frame_t*, cef_errorcode_t errorCode,
-                 const cef_string_t*, const cef_string_t*) {
+void onLoadError(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
+                 cef_errorcode_t errorCode, const cef_string_t*, const cef_string_t*) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
+  const ArgumentReference<cef_frame_t> frameReference(frame);
   if (errorCode == ERR_ABORTED) return;
   writeShared(hostContext().block->playerState, static_cast<int32_t>(PlayerState::Failed));
   logEvent("frame load failed");
 }
 
-int onConsoleMessage(cef_display_handler_t*, cef_browser_t*, cef_log_severity_t,
+int onConsoleMessage(cef_display_handler_t*, cef_browser_t* browser, cef_log_severity_t,
                      const cef_string_t* message, const cef_string_t*, int) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
   handleConsoleMessage(message);
   return 0;
 }
 
-void getViewRect(cef_render_handler_t*, cef_browser_t*, cef_rect_t* rect) {
+void getViewRect(cef_render_handler_t*, cef_browser_t* browser, cef_rect_t* rect) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
   if (rect == nullptr) return;
   *rect = cef_rect_t{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
 }
 
-void onPaint(cef_render_handler_t*, cef_browser_t*, cef_paint_element_type_t type, size_t,
+void onPaint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_type_t type, size_t,
              const cef_rect_t*, const void* buffer, int width, int height) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
   HostContext& host = hostContext();
   copyFrame(host.block, host.frameMutex, type, buffer, width, height);
 }

@@ -19,16 +19,9 @@ namespace tv {
 
 namespace {
 
-// The executable's folder: its path up to the last separator (either kind, so that a
-// Windows path reads the same way).
-std::u16string folderOf(const std::u16string& path) {
-  const size_t separator = path.find_last_of(u"/\\");
-  return separator == std::u16string::npos ? std::u16string(u".") : path.substr(0, separator);
-}
-
 // The orderly shutdown, in its fixed order. Every early exit instead leaves its
 // handles to the end of the process.
-int shutDown(AttachedBlock& attached) {
+int shutDown(AttachedBlock& attached, CacheFolder& cache) {
   HostContext& host = hostContext();
   if (host.selfTest) writeTestResults(*host.block);
   if (host.browser != nullptr) {
@@ -36,6 +29,7 @@ int shutDown(AttachedBlock& attached) {
     host.browser = nullptr;
   }
   host.engine.cef_shutdown();
+  releaseCacheFolder(cache);
   logEvent("shutdown complete");
   closeEventLog();
   attached.ownerProcess.close();
@@ -51,7 +45,10 @@ int shutDown(AttachedBlock& attached) {
 int runHost(const std::vector<std::u16string>& args) {
   HostContext& host = hostContext();
 
-  const std::u16string exeDir = folderOf(platform::executablePath());
+  // The engine library is loaded only from beside the executable: when the system
+  // will not say where that is, nothing is loaded from anywhere else.
+  const std::u16string exeDir = platform::folderOf(platform::executablePath());
+  if (exeDir.empty()) return EngineLoadFailed;
   platform::setCurrentDirectory(exeDir);
 
   if (const int code = loadEngine(exeDir, host.engine); code != Success) return code;
@@ -81,11 +78,18 @@ int runHost(const std::vector<std::u16string>& args) {
   logEvent("initializing");
   fillHandlerRecords();
 
-  if (const int code = initializeEngine(exeDir, host.block->ownerPid); code != Success) return code;
-  if (const int code = createBrowser(); code != Success) return code;
+  CacheFolder cache = chooseCacheFolder(host.block->ownerPid);
+  if (const int code = initializeEngine(exeDir, cache.path); code != Success) {
+    releaseCacheFolder(cache);
+    return code;
+  }
+  if (const int code = createBrowser(); code != Success) {
+    releaseCacheFolder(cache);  // the engine has been shut down
+    return code;
+  }
 
   runMainLoop(options.testTimeoutMs, attached.ownerProcess);
-  return shutDown(attached);
+  return shutDown(attached, cache);
 }
 
 }  // namespace tv

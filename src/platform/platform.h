@@ -30,6 +30,16 @@ uint32_t currentProcessId();
 // Full path of the running executable, or empty when the system will not say.
 std::u16string executablePath();
 
+// The folder part of `path`: everything before its last separator, or the root itself
+// when that is where the separator stands. Only "/" separates on POSIX systems (a
+// "\\" is an ordinary character of a file name there); "/" and "\\" both do on
+// Windows. Empty when `path` holds no separator.
+std::u16string folderOf(std::u16string_view path);
+
+// `folder` and `name` joined by this system's separator (none is added when `folder`
+// already ends with one).
+std::u16string joinPath(std::u16string_view folder, std::u16string_view name);
+
 // Makes `dir` the working directory. Returns false on failure.
 bool setCurrentDirectory(std::u16string_view dir);
 
@@ -53,6 +63,45 @@ bool isUsablePrivateDirectory(std::u16string_view path);
 // suffix. Returns its path, or empty on failure.
 std::u16string makeUniquePrivateDirectory(std::u16string_view prefix);
 
+// Makes `path` a folder of this user only when nothing is there yet, or accepts a real
+// folder (not a link) of this user that is already there. False for anything else (a
+// link, a file, another user's folder) and on failure.
+bool makePrivateDirectory(std::u16string_view path);
+
+// Removes the folder `path` and everything in it, but only when `path` is a real
+// folder of this user. Links inside are removed as links and never followed, so
+// nothing outside the folder is touched. False when `path` was not such a folder or
+// something in it could not be removed.
+bool removePrivateDirectoryTree(std::u16string_view path);
+
+// A running process's claim on a folder: an exclusive lock on a file inside it that
+// the system gives up when the process ends, however it ends, so a crashed holder
+// never blocks the next one. Move-only; the destructor gives the claim up.
+class FolderClaim {
+ public:
+  FolderClaim();
+  ~FolderClaim();
+  FolderClaim(FolderClaim&&) noexcept;
+  FolderClaim& operator=(FolderClaim&&) noexcept;
+  FolderClaim(const FolderClaim&) = delete;
+  FolderClaim& operator=(const FolderClaim&) = delete;
+
+  // Name of the lock file the claim keeps inside the folder.
+  static constexpr std::u16string_view LOCK_FILE_NAME = u"tv-host.lock";
+
+  // Claims the existing folder `dir`. Invalid when another running process holds the
+  // claim, or the lock file cannot be made (or is a link).
+  static FolderClaim take(std::u16string_view dir);
+
+  bool valid() const;
+  void release();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // ---- Engine library --------------------------------------------------------------
 
 // Loads the library at the full path `path`; nothing is searched. Returns an opaque
@@ -74,6 +123,14 @@ void pumpThreadMessages();
 // The window that the engine's off-screen browser names as its parent: the desktop
 // window on Windows, 0 where windowless rendering needs none.
 uintptr_t parentWindowHandle();
+
+// ---- Names of sections and mutexes -----------------------------------------------
+
+// Why `name` cannot name a shared section or a named mutex on this system, as a
+// phrase that follows "the name" ("is empty", "holds a \"/\""), or empty when it can.
+// The section and mutex operations below refuse exactly these names, so an owner
+// that checks a name here knows whether the host will be able to open it.
+std::string objectNameProblem(std::u16string_view name);
 
 // ---- Named shared-memory sections ------------------------------------------------
 

@@ -21,12 +21,13 @@ ConsoleStatus classifyConsoleMessage(const char16_t* units, size_t length) {
 
   status.logged = true;
   // Low byte of each unit, no character conversion; the log line ends at the first
-  // zero byte, as a C string would.
+  // zero byte, as a C string would. A control byte becomes a space, so that a page
+  // can never break the line and write log lines of its own.
   status.logText.reserve(length);
   for (char16_t unit : text) {
-    const char narrow = static_cast<char>(unit & 0xFF);
-    if (narrow == '\0') break;
-    status.logText.push_back(narrow);
+    const auto narrow = static_cast<unsigned char>(unit & 0xFF);
+    if (narrow == 0) break;
+    status.logText.push_back(narrow < 0x20 || narrow == 0x7F ? ' ' : static_cast<char>(narrow));
   }
 
   if (text == PLAYING_MESSAGE) {

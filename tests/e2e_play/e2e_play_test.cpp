@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,8 @@ namespace {
 
 constexpr const char* PLAY_VIDEO = "playVideo01";
 constexpr const char* OTHER_VIDEO = "otherVideo2";
+// Long enough to still play when the last of several hosts on a busy machine starts.
+constexpr const char* WALL_VIDEO = "wallVideo01";
 constexpr const char* UNKNOWN_VIDEO = "noSuchVideo";
 constexpr const char* POPUP_PAGE = "testPopup01";
 constexpr const char* NOT_FOUND_PAGE = "test404Page";
@@ -98,6 +101,23 @@ std::vector<std::string> processesMentioning(const std::string& marker, uint32_t
   return found;
 }
 
+// The --user-data-dir of every running process whose profile lies under `folder`.
+std::set<std::string> profileFoldersUnder(const std::string& folder) {
+  const std::string option = "--user-data-dir=" + folder;
+  std::set<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string cmdline = readFile(entry.path() / "cmdline");
+    for (size_t at = 0, end = 0; at < cmdline.size(); at = end + 1) {
+      end = cmdline.find('\0', at);
+      if (end == std::string::npos) end = cmdline.size();
+      if (cmdline.compare(at, option.size(), option) == 0)
+        found.insert(cmdline.substr(at + 16, end - at - 16));
+    }
+  }
+  return found;
+}
+
 // Certificates, the NSS database and the test videos are made once per build tree
 // and kept; the scripts leave existing files alone.
 const fs::path& assets() {
@@ -117,6 +137,13 @@ bool makeAssets(std::string* problem) {
           {web + "/make-test-videos.sh", (assets() / "videos").string(), PLAY_VIDEO, OTHER_VIDEO},
           240000) != 0) {
     *problem = "web/make-test-videos.sh failed (needs ffmpeg)";
+    return false;
+  }
+  if (run("/bin/sh",
+          {web + "/make-test-videos.sh", "--seconds", "90", (assets() / "videos").string(),
+           WALL_VIDEO},
+          240000) != 0) {
+    *problem = "web/make-test-videos.sh failed for the long video (needs ffmpeg)";
     return false;
   }
   return true;
@@ -382,6 +409,108 @@ TEST_F(E2ePlay, AMainDocumentAnswering404Fails) {
   // The state comes from the HTTP status, not from the page's own report.
   EXPECT_EQ(hostLog().find("ZARVTV_ERROR"), std::string::npos) << hostLog();
   closeAndExpectCleanEnd();
+}
+
+// A video wall: one owner runs four hosts at once from one folder, each on a block of
+// its own. All of them play and deliver frames, each Chromium has a profile of its
+// own, and once they have ended nothing of theirs is left: no process, no cache
+// folder but the one named after the owner, no shared-memory name.
+TEST_F(E2ePlay, FourHostsOfOneOwnerAllPlayAndLeaveNothingBehind) {
+  constexpr size_t HOSTS = 4;
+  struct Wall {
+    std::vector<tv_owner_t*> hosts;
+    ~Wall() {
+      for (tv_owner_t* tv : hosts) tv_owner_destroy(tv);
+    }
+  } wall;
+  std::vector<std::string> mappings, mutexes;
+  auto cfg = config();
+  cfg.video_id = WALL_VIDEO;
+  for (size_t i = 0; i < HOSTS; ++i) {
+    char err[512];
+    tv_owner_t* tv = tv_owner_create(&cfg, err, sizeof err);
+    ASSERT_NE(tv, nullptr) << "host " << i << ": " << err;
+    wall.hosts.push_back(tv);
+    mappings.emplace_back(tv_owner_mapping_name(tv));
+    mutexes.emplace_back(tv_owner_mutex_name(tv));
+  }
+
+  auto describeWall = [&] {
+    std::string text;
+    for (size_t i = 0; i < HOSTS; ++i) {
+      int code = -1;
+      const bool ended = tv_owner_wait_exit(wall.hosts[i], 0, &code) == 1;
+      text += "host " + std::to_string(i) + ": " +
+              tv_owner_state_name(tv_owner_player_state(wall.hosts[i])) + ", frames " +
+              std::to_string(tv_owner_frame_count(wall.hosts[i])) +
+              (ended ? std::string(", ended with ") + tv_owner_exit_code_name(code) : "") + "\n";
+    }
+    return text + "log:\n" + hostLog();
+  };
+  bool anyEnded = false;
+  const bool allPlaying = waitFor(60s, [&] {
+    bool all = true;
+    for (tv_owner_t* tv : wall.hosts) {
+      anyEnded = anyEnded || tv_owner_wait_exit(tv, 0, nullptr) == 1;
+      all = all && tv_owner_player_state(tv) == TV_PLAYER_PLAYING;
+    }
+    return all || anyEnded;
+  });
+  ASSERT_TRUE(allPlaying && !anyEnded) << describeWall();
+
+  // Each Chromium runs on a profile folder of its own; the first host to start keeps
+  // the folder named after the owner.
+  const fs::path tmp = dir_ / "tmp";
+  const fs::path expectedCache = tmp / ("ZARV-TV-Cache-" + std::to_string(getpid()));
+  const std::set<std::string> profiles = profileFoldersUnder(tmp.string());
+  EXPECT_EQ(profiles.size(), HOSTS) << describeWall();
+  EXPECT_EQ(profiles.count(expectedCache.string()), 1u) << "no host uses " << expectedCache;
+
+  // Every host keeps delivering frames of the playing video, not one still picture.
+  for (size_t i = 0; i < HOSTS; ++i) {
+    SCOPED_TRACE("host " + std::to_string(i));
+    std::vector<uint8_t> first(TV_OWNER_FRAME_BYTES), later(TV_OWNER_FRAME_BYTES);
+    uint32_t firstCount = 0, laterCount = 0;
+    tv_owner_t* tv = wall.hosts[i];
+    ASSERT_EQ(tv_owner_wait_frame(tv, tv_owner_frame_count(tv), 10000, first.data(), first.size(),
+                                  &firstCount),
+              TV_OWNER_OK)
+        << describeWall();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(tv_owner_wait_frame(tv, firstCount, 10000, later.data(), later.size(), &laterCount),
+              TV_OWNER_OK)
+        << describeWall();
+    EXPECT_NE(laterCount, firstCount);
+    EXPECT_NE(first, later) << "two frames 0.5 s apart are identical";
+  }
+
+  for (tv_owner_t* tv : wall.hosts) tv_owner_request_close(tv);
+  for (size_t i = 0; i < HOSTS; ++i) {
+    int code = -1;
+    ASSERT_EQ(tv_owner_wait_exit(wall.hosts[i], 20000, &code), 1)
+        << "host " << i << " did not end after closeRequested";
+    EXPECT_EQ(code, 0) << "host " << i << ": " << tv_owner_exit_code_name(code);
+  }
+  // Hosts started from one folder write one event log.
+  EXPECT_EQ(countOf(hostLog(), "shutdown complete"), HOSTS) << hostLog();
+  expectNoChromiumLeft();
+
+  for (tv_owner_t* tv : wall.hosts) tv_owner_destroy(tv);
+  wall.hosts.clear();
+  for (size_t i = 0; i < HOSTS; ++i) {
+    EXPECT_FALSE(plat::SharedSection::open(plat::utf8ToUtf16(mappings[i])).valid())
+        << mappings[i] << " is left";
+    EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutexes[i]))) << mutexes[i] << " is left";
+  }
+  // The folder named after the owner is the owner's to remove; every other profile
+  // folder goes with the host that made it. (Chromium's own dconf and pulse folders
+  // in XDG_RUNTIME_DIR belong to the user's session, as they would anywhere else.)
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path() != expectedCache && name != "dconf" && name != "pulse") left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << ::testing::PrintToString(left);
 }
 
 // The owner here is a real process of its own that is killed outright. This test

@@ -178,6 +178,10 @@ HostRun::HostRun(EngineChoice engine) {
   if (!engineFile.empty()) {
     fs::copy_file(engineFile, fs::path(dir_) / fs::path(platform::engineLibraryName()));
   }
+  // The host's cache folder lands in here rather than in the user's own temporary
+  // folder, and goes with the run's folder.
+  fs::create_directory(path("tmp"));
+  tempDir_ = (fs::path(path("tmp")) / "").string();
 }
 
 std::string HostRun::path(const std::string& name) const {
@@ -222,6 +226,8 @@ void HostRun::startVia(const std::string& program, const std::vector<std::u16str
       "TV_SCRIPTED_JOURNAL=" + path("journal.txt"),
       "TV_SCRIPTED_SCENARIO=" + (hasScenario_ ? path("scenario.txt") : std::string()),
   };
+  for (const std::string& entry : temporaryFolderEnvironment(tempDir_)) env.push_back(entry);
+  env.insert(env.end(), extraEnvironment_.begin(), extraEnvironment_.end());
   child_ = platform::ChildProcess::start(u16(program), args, u16(dir_), env);
   if (!child_.valid()) throw std::runtime_error("cannot start " + program);
 }
@@ -401,6 +407,17 @@ void expectCleanEnd(const Journal& j) {
     EXPECT_EQ(l->num("sub_frame"), 0) << l->raw;
     EXPECT_EQ(l->num("command_line"), 0) << l->raw;
   }
+  // Every reference that came with a callback argument was given back once (the
+  // browser of on_after_created after the main loop).
+  for (const JournalLine* l : linesOf(j, "args")) {
+    EXPECT_EQ(l->num("not_given_back"), 0) << l->raw;
+    EXPECT_EQ(l->num("given_back_twice"), 0) << l->raw;
+  }
+  EXPECT_EQ(countOf(j, "args"), 2u) << "one summary at cef_shutdown and one at the exit";
+  EXPECT_EQ(countOf(j, "arg_leak"), 0u);
+  for (const JournalLine* l : linesOf(j, "ref.kept")) {
+    EXPECT_EQ(l->get("callback"), "on_after_created") << "only the browser is kept: " << l->raw;
+  }
   for (const JournalLine* l : linesOf(j, "strings")) EXPECT_EQ(l->num("live"), 0) << l->raw;
   EXPECT_EQ(countOf(j, "string_leak"), 0u);
   EXPECT_EQ(countOf(j, "strings"), 2u) << "one summary at cef_shutdown and one at the exit";
@@ -411,26 +428,20 @@ void expectCleanEnd(const Journal& j) {
     if (l.event == "string_clear" && l.has("text")) ++clears;
   }
   EXPECT_EQ(copies, clears);
-  // The browser: one reference taken in on_after_created, given back once, before
-  // cef_shutdown.
+  // The browser: the reference handed with on_after_created is the one the host keeps,
+  // and it is given back before cef_shutdown; the host takes none of its own.
   if (countOf(j, "on_after_created") != 0) {
-    size_t adds = 0, releases = 0;
-    for (size_t i = 0; i < j.size(); ++i) {
-      if (j[i].get("obj") != "browser") continue;
-      if (j[i].event == "ref.add") ++adds;
-      if (j[i].event == "ref.release") {
-        ++releases;
-        EXPECT_LT(static_cast<long>(i), shutdown) << "browser released after cef_shutdown";
-      }
-    }
-    EXPECT_EQ(adds, 1u);
-    EXPECT_EQ(releases, 1u);
+    size_t kept = 0;
+    for (const JournalLine* l : linesOf(j, "ref.kept")) kept += l->get("obj") == "browser";
+    EXPECT_EQ(kept, 1u);
+    for (const JournalLine* l : linesOf(j, "ref.add"))
+      EXPECT_NE(l->get("obj"), "browser") << l->raw;
   }
   // After cef_shutdown the host calls nothing but string functions and the exit.
   for (size_t i = static_cast<size_t>(shutdown) + 1; i < j.size(); ++i) {
     const std::string& e = j[i].event;
-    const bool allowed = e == "refs" || e == "strings" || e == "string_leak" || e == "unload" ||
-                         e == "string_set" || e == "string_clear";
+    const bool allowed = e == "refs" || e == "args" || e == "strings" || e == "string_leak" ||
+                         e == "unload" || e == "string_set" || e == "string_clear";
     EXPECT_TRUE(allowed) << "after cef_shutdown: " << j[i].raw;
   }
 }

@@ -67,11 +67,14 @@ class HostRun {
   HostRun& operator=(const HostRun&) = delete;
 
   const std::string& dir() const { return dir_; }
-  std::string path(const std::string& name) const;
-  // The copy of the host in the folder (tv-host, or tv-host.exe on Windows).
-  std::string hostPath() const;
+  // The user temporary folder the host is given (where its cache folder goes): a
+  // folder of this run unless set otherwise before start(). Ends with a separator.
+  const std::string& tempDir() const { return tempDir_; }
+  void setTempDir(const std::string& dir) { tempDir_ = dir; }
 
   void setScenario(const std::string& text);
+  // Adds an entry "NAME=value" to the environment the host is started with.
+  void addEnvironment(const std::string& entry) { extraEnvironment_.push_back(entry); }
   // Starts the copied host with these arguments; the scenario (if any) and the journal
   // reach the engine through the environment.
   void start(const std::vector<std::u16string>& args);
@@ -98,7 +101,9 @@ class HostRun {
 
  private:
   std::string dir_;
+  std::string tempDir_;
   bool hasScenario_ = false;
+  std::vector<std::string> extraEnvironment_;
   tv::platform::ChildProcess child_;
   bool exited_ = false;
   int exitCode_ = -1;
@@ -147,6 +152,9 @@ bool mainArgsCarryInstance();
 
 // Main arguments for a test that calls the engine itself, as this process's own.
 cef_main_args_t ownMainArgs();
+
+// The environment entries ("NAME=value") that make `dir` the host's temporary folder.
+std::vector<std::string> temporaryFolderEnvironment(const std::string& dir);
 
 // Runs the helper to its end and returns its exit code (nullopt on time-out).
 std::optional<int> runPeer(const std::vector<std::u16string>& args, uint32_t timeoutMs = 20000);

@@ -136,6 +136,9 @@ const ConsoleCase kConsoleCases[] = {
     {"units above U+00FF keep their low byte", "\"ZARVTV_\\u0141\\u4e42Z\"", Loaded, "ZARVTV_ABZ"},
     {"a unit with a zero low byte ends the line", "\"ZARVTV_A\\u0100B\"", Loaded, "ZARVTV_A"},
     {"playing at another level", "\"ZARVTV_PLAYING\" level 4", Playing, "ZARVTV_PLAYING"},
+    {"line breaks cannot forge log lines",
+     "\"ZARVTV_ERROR:x\\n99999 shutdown complete\\x0d\\n1 initializing\"", Failed,
+     "ZARVTV_ERROR:x 99999 shutdown complete  1 initializing"},
 };
 
 TEST(PlayerState, ConsoleStatusMessagesAreLoggedAndMoveIt) {

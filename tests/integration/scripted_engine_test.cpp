@@ -1,10 +1,12 @@
 // The scripted engine's own checks, driven directly: what it reports when a host leaks a
-// string, clears one twice, or keeps references. A correct host never shows these, so
-// without this test nothing would prove the integration tests could see them.
+// string, clears one twice, keeps references or gives back the reference of a callback
+// argument twice. A correct host never shows these, so without these tests nothing would
+// prove the integration tests could see them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "engine/cef_capi.h"
 #include "harness.h"
@@ -32,14 +34,13 @@ void staticBase(T& record) {
 cef_browser_t* keptBrowser = nullptr;
 cef_command_line_t* keptCommandLine = nullptr;
 
-// A careless client: it keeps the command line and takes two browser references.
+// A careless client: it keeps the command line it was handed, and keeps the browser of
+// on_after_created with a reference of its own on top.
 void keepCommandLine(cef_app_t*, const cef_string_t*, cef_command_line_t* commandLine) {
-  commandLine->base.add_ref(&commandLine->base);
   keptCommandLine = commandLine;
 }
 
 void takeBrowserTwice(cef_life_span_handler_t*, cef_browser_t* browser) {
-  browser->base.add_ref(&browser->base);
   browser->base.add_ref(&browser->base);
   keptBrowser = browser;
 }
@@ -52,19 +53,27 @@ Fn symbol(void* library, const char* name) {
   return reinterpret_cast<Fn>(platform::findSymbol(library, name));
 }
 
-TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
-  HostRun folder;  // only for its fresh folder with a copy of the engine in it
-  const std::string journalPath = folder.path("direct-journal.txt");
+// Loads a copy of the scripted engine of its own (a copy under a path of its own is a
+// library instance of its own) that plays `scenario` and journals to `journalPath`.
+void* loadEngineCopy(const HostRun& folder, const std::string& scenario,
+                     const std::string& journalPath) {
   const std::string scenarioPath = folder.path("direct-scenario.txt");
-  std::ofstream(scenarioPath) << "# a comment\nat 2 paint view 10 10 fill 0x01020304\n"
-                              << "at 3 no_such_event\n";
+  std::ofstream(scenarioPath) << scenario;
   tv::testing::setEnvironmentVariable("TV_SCRIPTED_JOURNAL", journalPath);
   tv::testing::setEnvironmentVariable("TV_SCRIPTED_SCENARIO", scenarioPath);
-  // A copy under a path of its own is a library instance of its own.
   void* library = platform::loadLibrary(
       u16(folder.path(platform::utf16ToUtf8(std::u16string(platform::engineLibraryName())))));
   tv::testing::setEnvironmentVariable("TV_SCRIPTED_JOURNAL", std::nullopt);
   tv::testing::setEnvironmentVariable("TV_SCRIPTED_SCENARIO", std::nullopt);
+  return library;
+}
+
+TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
+  HostRun folder;  // only for its fresh folder with a copy of the engine in it
+  const std::string journalPath = folder.path("direct-journal.txt");
+  void* library = loadEngineCopy(
+      folder, "# a comment\nat 2 paint view 10 10 fill 0x01020304\nat 3 no_such_event\n",
+      journalPath);
   ASSERT_NE(library, nullptr);
 
   auto initialize = symbol<cef_initialize_fn>(library, "cef_initialize");
@@ -133,6 +142,18 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   EXPECT_EQ(refs[0]->num("host"), 1);
   EXPECT_EQ(refs[0]->num("main_frame"), 0);
   EXPECT_EQ(refs[0]->num("command_line"), 1);
+  // Of the argument references, the command line's and one of the browser's two were
+  // never given back; each is named with the callback it came with.
+  const auto argSummary = linesOf(j, "args");
+  ASSERT_EQ(argSummary.size(), 1u);
+  EXPECT_EQ(argSummary[0]->num("kept"), 3);
+  EXPECT_EQ(argSummary[0]->num("not_given_back"), 2);
+  EXPECT_EQ(argSummary[0]->num("given_back_twice"), 0);
+  std::set<std::string> leakedArgs;
+  for (const JournalLine* l : linesOf(j, "arg_leak"))
+    leakedArgs.insert(l->get("callback") + "/" + l->get("obj"));
+  EXPECT_EQ(leakedArgs, (std::set<std::string>{"on_before_command_line_processing/command_line",
+                                               "on_after_created/browser"}));
 
   const auto strings = linesOf(j, "strings");
   ASSERT_EQ(strings.size(), 1u);
@@ -152,6 +173,78 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   // The double clear is the only misuse here that the engine calls an error.
   EXPECT_EQ(countOf(j, "error"), 1u);
   clear(&kept);
+}
+
+// A client that keeps get_view_rect's browser (as a host that never releases its
+// arguments would) and gives back the frame of on_load_end twice.
+cef_render_handler_t render{};
+cef_load_handler_t load{};
+cef_render_handler_t* getRender(cef_client_t*) { return &render; }
+cef_load_handler_t* getLoad(cef_client_t*) { return &load; }
+void keepViewRectBrowser(cef_render_handler_t*, cef_browser_t*, cef_rect_t* rect) {
+  *rect = cef_rect_t{0, 0, 960, 540};
+}
+void releaseFrameTwice(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int) {
+  browser->base.release(&browser->base);
+  frame->base.release(&frame->base);
+  frame->base.release(&frame->base);
+}
+void keepAndGiveBackLater(cef_life_span_handler_t*, cef_browser_t* browser) {
+  keptBrowser = browser;
+}
+
+TEST(ScriptedEngine, ReportsArgumentReferencesNotGivenBackOrGivenBackTwice) {
+  HostRun folder;
+  const std::string journalPath = folder.path("direct-journal.txt");
+  void* library = loadEngineCopy(folder, "at 2 load_end main 200\n", journalPath);
+  ASSERT_NE(library, nullptr);
+  auto initialize = symbol<cef_initialize_fn>(library, "cef_initialize");
+  auto create =
+      symbol<cef_browser_host_create_browser_fn>(library, "cef_browser_host_create_browser");
+  auto work = symbol<cef_do_message_loop_work_fn>(library, "cef_do_message_loop_work");
+  auto shutdown = symbol<cef_shutdown_fn>(library, "cef_shutdown");
+  ASSERT_TRUE(initialize && create && work && shutdown);
+
+  cef_main_args_t args{};
+  cef_settings_t settings{};
+  settings.size = sizeof settings;
+  ASSERT_EQ(initialize(&args, &settings, nullptr, nullptr), 1);
+  staticBase(lifeSpan);
+  lifeSpan.on_after_created = keepAndGiveBackLater;
+  staticBase(render);
+  render.get_view_rect = keepViewRectBrowser;
+  staticBase(load);
+  load.on_load_end = releaseFrameTwice;
+  cef_client_t client{};
+  staticBase(client);
+  client.get_life_span_handler = getLifeSpan;
+  client.get_render_handler = getRender;
+  client.get_load_handler = getLoad;
+  cef_window_info_t window{};
+  cef_browser_settings_t browserSettings{};
+  browserSettings.size = sizeof browserSettings;
+  keptBrowser = nullptr;
+  ASSERT_EQ(create(&window, &client, nullptr, &browserSettings, nullptr, nullptr), 1);
+  for (int i = 0; i < 3; ++i) work();
+  ASSERT_NE(keptBrowser, nullptr);
+  keptBrowser->base.release(&keptBrowser->base);  // the kept one, given back in time
+  shutdown();
+
+  const Journal j = parseJournal(readFile(journalPath));
+  const auto summary = linesOf(j, "args");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0]->num("not_given_back"), 1);
+  EXPECT_EQ(summary[0]->num("given_back_twice"), 1);
+  const auto leaks = linesOf(j, "arg_leak");
+  ASSERT_EQ(leaks.size(), 1u);
+  EXPECT_EQ(leaks[0]->get("callback"), "get_view_rect");
+  EXPECT_EQ(leaks[0]->get("obj"), "browser");
+  bool twiceReported = false;
+  for (const JournalLine* l : linesOf(j, "error")) {
+    twiceReported =
+        twiceReported || (l->get("callback") == "on_load_end" && l->get("obj") == "main_frame");
+  }
+  EXPECT_TRUE(twiceReported);
 }
 
 }  // namespace

@@ -141,8 +141,8 @@ TEST(SelfTest, RunsWriteTheirResultsAndEndOnTime) {
     // The block is the host's own: its cache folder is named after the host itself.
     const auto settings = linesOf(j, "settings");
     ASSERT_EQ(settings.size(), 1u);
-    EXPECT_EQ(settings[0]->get("cache_path"), platform::utf16ToUtf8(platform::userTempDirectory()) +
-                                                  "ZARV-TV-Cache-" + std::to_string(r.host->pid()));
+    EXPECT_EQ(settings[0]->get("cache_path"),
+              r.host->tempDir() + "ZARV-TV-Cache-" + std::to_string(r.host->pid()));
     const auto log = r.host->logTexts();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "browser closed");

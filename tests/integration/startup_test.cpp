@@ -355,8 +355,8 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   const auto settings = linesOf(j, "settings");
   ASSERT_EQ(settings.size(), 1u);
   const JournalLine& s = *settings[0];
-  const std::string cache = platform::utf16ToUtf8(platform::userTempDirectory()) +
-                            "ZARV-TV-Cache-" + std::to_string(platform::currentProcessId());
+  const std::string cache =
+      host.tempDir() + "ZARV-TV-Cache-" + std::to_string(platform::currentProcessId());
   EXPECT_EQ(s.num("size"), static_cast<long long>(sizeof(cef_settings_t)));
   EXPECT_EQ(s.num("no_sandbox"), 1);
   EXPECT_EQ(s.num("windowless_rendering_enabled"), 1);

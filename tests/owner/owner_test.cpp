@@ -160,7 +160,7 @@ TEST(OwnerNames, ExitCodesAndStatesHaveTheirNames) {
 
 // Bad input is refused before anything is created or started.
 TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
-  const std::string longName(201, 'n');
+  const std::string longName(256, 'n');
   const char* badEnv[] = {"NOEQUALS", nullptr};
   struct Case {
     const char* what;
@@ -180,7 +180,7 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
        "is not valid"},
       {"slash in a name",
        [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a/b"; },
-       "slash"},
+       "holds a \"/\""},
       {"empty name",
        [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ""; },
        "is empty"},
@@ -188,10 +188,10 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
        [](tv_owner_config& c, const std::string& n, const char* const*) {
          c.mapping_name = n.c_str();
        },
-       "longer than 200"},
-      {"control character",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = "a\tb"; },
-       "control character"},
+       "longer than 255 bytes"},
+      {"dot dot",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ".."; },
+       "is \".\" or \"..\""},
       {"not UTF-8",
        [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a\xff"; },
        "UTF-8"},
@@ -216,6 +216,38 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(sectionExists(mapping_));
     EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
   }
+}
+
+// The owner library accepts every name the host opens: the longest ones, a
+// backslash (no namespace on Linux), a control character and text beyond ASCII.
+TEST_F(OwnerTest, NamesAtTheEdgeOfTheHostsRuleAreAcceptedAndWork) {
+  mapping_ = uniqueName("edge\\back\ttab-");
+  mapping_.resize(255, 'x');
+  mutex_ = uniqueName("caf\xc3\xa9-");
+  while (mutex_.size() + 3 <= 255) mutex_ += "\xe2\x82\xac";  // three bytes each
+  mutex_.resize(255, 'y');
+  tv_owner_config cfg = config("");
+  // The scenario names no block here: its quoting has escapes of its own.
+  std::ofstream(dir_ / "scenario.txt", std::ios::trunc) << "close after 1\n";
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  EXPECT_EQ(std::strlen(tv_owner_mapping_name(owner_)), 255u);
+  EXPECT_EQ(std::strlen(tv_owner_mutex_name(owner_)), 255u);
+  // The host's first navigation shows in the block the owner made.
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return tv_owner_player_state(owner_) == TV_PLAYER_NAVIGATING ||
+           tv_owner_wait_exit(owner_, 0, nullptr) == 1;
+  }));
+  EXPECT_EQ(tv_owner_player_state(owner_), TV_PLAYER_NAVIGATING) << journal();
+  tv_owner_request_close(owner_);
+  int code = -1;
+  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
+  EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
+  tv_owner_destroy(owner_);
+  owner_ = nullptr;
+  EXPECT_FALSE(sectionExists(mapping_));
+  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
 }
 
 TEST_F(OwnerTest, ANameInUseIsRefusedAndLeftAlone) {

@@ -8,6 +8,8 @@
 //   create-section NAME EXIT   create section NAME; then "exit": exit(0),
 //                              "return": return from main, "_exit": _Exit(0)
 //   create-mutex NAME EXIT     the same for a mutex made with removeIfCreated
+//   claim-forever DIR READY    claim the folder DIR, create file READY, sleep until
+//                              killed; exits 2 when the claim is refused
 //   report FILE                write the working directory, TV_TEST_VALUE and the
 //                              arguments (UTF-8), one a line, into FILE
 //   exit CODE                  exit with CODE
@@ -84,6 +86,12 @@ int main(int argc, char** argv) {
   }
   if (command == "hold-forever" && argc == 4) {
     NamedMutex mutex = lockOrDie(argv[2]);
+    touch(argv[3]);
+    for (;;) sleepMs(60000);
+  }
+  if (command == "claim-forever" && argc == 4) {
+    FolderClaim claim = FolderClaim::take(utf8ToUtf16(argv[2]));
+    if (!claim.valid()) return 2;
     touch(argv[3]);
     for (;;) sleepMs(60000);
   }

@@ -19,6 +19,7 @@ constexpr size_t BLOCK = 2'073'680;
 TEST(SharedSection, NamesThatCanNameNothingAreRefusedEverywhere) {
   for (const std::u16string& name :
        {std::u16string(), std::u16string(u"tv\0x", 4), std::u16string(1000, u'n')}) {
+    EXPECT_NE(objectNameProblem(name), "") << name.size();
     EXPECT_FALSE(SharedSection::open(name).valid()) << name.size();
     EXPECT_FALSE(SharedSection::create(name, 4096).valid()) << name.size();
     EXPECT_FALSE(removeSection(name)) << name.size();

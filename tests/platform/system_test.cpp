@@ -98,6 +98,66 @@ TEST(IsUsablePrivateDirectory, AcceptsAMissingNameOrOwnFolderAndNothingElse) {
   EXPECT_FALSE(isUsablePrivateDirectory(u""));
 }
 
+TEST(MakePrivateDirectory, MakesOrAcceptsAnOwnFolderAndNothingElse) {
+  ScratchDir dir;
+  const std::string made = dir.file("made");
+  ASSERT_TRUE(makePrivateDirectory(utf8ToUtf16(made)));
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(made)));
+  EXPECT_TRUE(makePrivateDirectory(utf8ToUtf16(made)));  // already ours
+  const std::string file = dir.file("file");
+  testing::writeFile(file, "x");
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(file)));
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(file) + u"/below"));
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(dir.file("missing")) + u"/below"));
+  EXPECT_FALSE(makePrivateDirectory(u""));
+}
+
+TEST(RemovePrivateDirectoryTree, RemovesFoldersAndFilesInsideAndNothingBeside) {
+  ScratchDir dir;
+  const fs::path tree = fs::path(dir.path()) / "tree";
+  fs::create_directories(tree / "a" / "b" / "c");
+  testing::writeFile((tree / "top").string(), "x");
+  testing::writeFile((tree / "a" / "file").string(), "x");
+  testing::writeFile((tree / "a" / "b" / "c" / "deep").string(), "x");
+  testing::writeFile((fs::path(dir.path()) / "beside").string(), "keep");
+  const fs::path besideTree = fs::path(dir.path()) / "tree-2";
+  fs::create_directory(besideTree);
+
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(dir.file("beside"))));
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(dir.file("missing"))));
+  EXPECT_FALSE(removePrivateDirectoryTree(u""));
+  EXPECT_TRUE(testing::fileExists(dir.file("beside")));
+
+  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(tree.string())));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::is_directory(besideTree));
+  EXPECT_EQ(testing::readFile(dir.file("beside")), "keep");
+  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(besideTree.string()) + u"/"));
+  EXPECT_FALSE(fs::exists(besideTree));
+}
+
+// One holder at a time, and the claim ends with the holder's process however it ends.
+TEST(FolderClaim, OneHolderAtATimeUntilItsProcessEnds) {
+  ScratchDir dir;
+  const std::u16string folder = utf8ToUtf16(dir.path());
+  ChildProcess holder = testing::startHelper({"claim-forever", dir.path(), dir.file("ready")});
+  ASSERT_TRUE(testing::waitForFile(dir.file("ready")));
+  EXPECT_FALSE(FolderClaim::take(folder).valid());
+  holder.kill();
+  int code = 0;
+  ASSERT_TRUE(holder.wait(10000, &code));
+
+  FolderClaim claim = FolderClaim::take(folder);
+  ASSERT_TRUE(claim.valid());
+  EXPECT_FALSE(FolderClaim::take(folder).valid());
+  EXPECT_EQ(testing::runHelper({"claim-forever", dir.path(), dir.file("ready2")}), 2);
+  claim.release();
+  EXPECT_FALSE(claim.valid());
+  EXPECT_TRUE(FolderClaim::take(folder).valid());
+  EXPECT_FALSE(FolderClaim::take(utf8ToUtf16(dir.file("missing"))).valid());
+}
+
 // ---- Engine library ------------------------------------------------------------------
 
 TEST(LoadLibrary, LoadsByFullPathAndFindsNames) {

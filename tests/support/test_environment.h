@@ -17,4 +17,9 @@ std::string buildPath(const std::string& path);
 // removes it when there is none; child processes and getenv() both see the change.
 void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
 
+// Whether `path` is a real folder (not a link) that this user owns and nobody else may
+// use: mode 0700 on POSIX; on Windows no access granted to anybody but this user and
+// the system.
+bool isFolderOfThisUserOnly(const std::string& path);
+
 }  // namespace tv::testing

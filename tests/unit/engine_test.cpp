@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,11 @@ class Handlers : public ::testing::Test {
   void TearDown() override { resetHostContext(); }
 
   void loadEnd(cef_frame_t* frame, int status) {
-    hostLoadHandler()->on_load_end(hostLoadHandler(), &fake.browser, frame, status);
+    hostLoadHandler()->on_load_end(hostLoadHandler(), fake.handBrowser(), fake.handFrame(frame),
+                                   status);
   }
   void loadError(cef_frame_t* frame, int code) {
-    hostLoadHandler()->on_load_error(hostLoadHandler(), &fake.browser, frame,
+    hostLoadHandler()->on_load_error(hostLoadHandler(), fake.handBrowser(), fake.handFrame(frame),
                                      static_cast<cef_errorcode_t>(code), nullptr, nullptr);
   }
 
@@ -68,20 +70,68 @@ TEST_F(Handlers, RecordsCarryTheirSizesAndOnlyTheirHooks) {
 
 TEST_F(Handlers, PopupsAreRefused) {
   cef_life_span_handler_t* handler = hostLifeSpanHandler();
-  EXPECT_EQ(handler->on_before_popup(handler, &fake.browser, &fake.mainFrame, 1, nullptr, nullptr,
-                                     0, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(handler->on_before_popup(handler, fake.handBrowser(), fake.handFrame(&fake.mainFrame),
+                                     1, nullptr, nullptr, 0, 1, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr),
             1);
+  EXPECT_EQ(fake.browserRefs, 1);
+  EXPECT_EQ(fake.frameRefs, 0);
 }
 
+// The reference that comes with on_after_created's browser is the host's one, kept
+// until the shutdown; a second browser (which CEF never sends) is not kept.
 TEST_F(Handlers, BrowserIsHeldAndItsCloseNoted) {
   cef_life_span_handler_t* handler = hostLifeSpanHandler();
-  handler->on_after_created(handler, &fake.browser);
+  handler->on_after_created(handler, fake.handBrowser());
   EXPECT_EQ(hostContext().browser, &fake.browser);
   EXPECT_EQ(fake.browserRefs, 2);
-  handler->on_before_close(handler, &fake.browser);
+  handler->on_after_created(handler, fake.handBrowser());
+  EXPECT_EQ(fake.browserRefs, 2);
+  handler->on_before_close(handler, fake.handBrowser());
   EXPECT_TRUE(hostContext().browserClosed);
   EXPECT_EQ(hostContext().browser, &fake.browser);  // released only at shutdown
   EXPECT_EQ(fake.browserRefs, 2);
+}
+
+// Every other callback gives back the references that came with its records, whatever
+// it does with them (and also when it returns early).
+TEST_F(Handlers, EveryCallbackGivesItsArgumentsBack) {
+  std::u16string text = u"ZARVTV_x";
+  cef_string_t message{text.data(), text.size(), nullptr};
+  std::vector<uint8_t> pixels(FRAME_BYTES, 0);
+  const cef_rect_t dirty{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
+  cef_rect_t rect{};
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } calls[] = {
+      {"on_load_end main", [&] { loadEnd(&fake.mainFrame, 200); }},
+      {"on_load_end sub", [&] { loadEnd(&fake.subFrame, 200); }},
+      {"on_load_error", [&] { loadError(&fake.mainFrame, -105); }},
+      {"on_load_error aborted", [&] { loadError(&fake.subFrame, -3); }},
+      {"on_console_message",
+       [&] {
+         hostDisplayHandler()->on_console_message(hostDisplayHandler(), fake.handBrowser(),
+                                                  LOGSEVERITY_INFO, &message, nullptr, 1);
+       }},
+      {"get_view_rect",
+       [&] { hostRenderHandler()->get_view_rect(hostRenderHandler(), fake.handBrowser(), &rect); }},
+      {"on_paint",
+       [&] {
+         hostRenderHandler()->on_paint(hostRenderHandler(), fake.handBrowser(), PET_VIEW, 1, &dirty,
+                                       pixels.data(), FRAME_WIDTH, FRAME_HEIGHT);
+       }},
+      {"on_paint of a popup",
+       [&] {
+         hostRenderHandler()->on_paint(hostRenderHandler(), fake.handBrowser(), PET_POPUP, 1,
+                                       &dirty, pixels.data(), FRAME_WIDTH, FRAME_HEIGHT);
+       }},
+  };
+  for (const auto& c : calls) {
+    c.call();
+    EXPECT_EQ(fake.browserRefs, 1) << c.name;
+    EXPECT_EQ(fake.frameRefs, 0) << c.name;
+  }
 }
 
 TEST_F(Handlers, LoadResultsMovePlayerState) {
@@ -138,13 +188,16 @@ TEST_F(Handlers, ConsoleMessagesAreNeverSuppressed) {
       0);
 }
 
-// A command line that records what the app hook appends.
+// A command line that records what the app hook appends and counts its references.
 struct RecordingCommandLine {
   cef_command_line_t record{};
   std::vector<std::string> appended;
+  int refs = 1;  // the engine's own
   static RecordingCommandLine* current;
   RecordingCommandLine() {
     current = this;
+    record.base.add_ref = [](cef_base_ref_counted_t*) { ++current->refs; };
+    record.base.release = [](cef_base_ref_counted_t*) { return --current->refs == 0 ? 1 : 0; };
     record.append_switch = [](cef_command_line_t*, const cef_string_t* name) {
       current->appended.push_back(narrow(name));
     };
@@ -171,7 +224,9 @@ TEST(HostApp, AppendsTheThreeSwitchesAndGivesTheStringsBack) {
   RecordingCommandLine commandLine;
   std::u16string type = u"renderer";
   cef_string_t processType{type.data(), type.size(), nullptr};
+  commandLine.record.base.add_ref(&commandLine.record.base);  // the hook's, as CEF hands it
   app->on_before_command_line_processing(app, &processType, &commandLine.record);
+  EXPECT_EQ(commandLine.refs, 1) << "the hook gives its reference back";
   EXPECT_EQ(commandLine.appended,
             (std::vector<std::string>{"autoplay-policy=no-user-gesture-required", "disable-gpu",
                                       "disable-gpu-compositing"}));

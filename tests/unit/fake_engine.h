@@ -41,6 +41,17 @@ struct FakeEngine {
 
   // Makes this fake the engine of the process-wide HostContext.
   void install();
+
+  // What CEF does before it passes records into a callback: one new reference each,
+  // which the callee owns. Returns the browser for the call.
+  cef_browser_t* handBrowser() {
+    browser.base.add_ref(&browser.base);
+    return &browser;
+  }
+  cef_frame_t* handFrame(cef_frame_t* frame) {
+    frame->base.add_ref(&frame->base);
+    return frame;
+  }
 };
 
 // The one fake in use: the C callbacks find it here.

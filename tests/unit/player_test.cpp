@@ -157,6 +157,13 @@ TEST(ConsoleStatus, ClassifiesMessages) {
       {u"ZARVTV_\u0141x", true, "ZARVTV_\x41x", std::nullopt},
       {u"ZARVTV_ERROR:a\u0100b", true, "ZARVTV_ERROR:a", PlayerState::Failed},
       {u"ZARVTV_\u00e9", true, "ZARVTV_\xe9", std::nullopt},
+      // Control bytes become spaces, also when they are the low byte of a wider unit, so
+      // a page cannot end the log line and forge one of the host's own.
+      {u"ZARVTV_x\n99999 shutdown complete", true, "ZARVTV_x 99999 shutdown complete",
+       std::nullopt},
+      {u"ZARVTV_ERROR:a\r\tb\x1f\x7f", true, "ZARVTV_ERROR:a  b  ", PlayerState::Failed},
+      {u"ZARVTV_x\u010a\u017fy", true, "ZARVTV_x  y", std::nullopt},
+      {u"ZARVTV_\x80\x9f~", true, "ZARVTV_\x80\x9f~", std::nullopt},
   };
   for (const Case& c : cases) {
     const ConsoleStatus status = classifyConsoleMessage(c.text.data(), c.text.size());

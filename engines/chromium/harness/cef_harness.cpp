@@ -177,6 +177,13 @@ cef_load_handler_t load{};
 cef_display_handler_t display{};
 cef_render_handler_t render{};
 
+// Every record handed to a callback comes with a reference that the callback owns and
+// gives back (or keeps), as in CEF.
+template <class Record>
+void giveBack(Record* record) {
+  if (record != nullptr) record->base.release(&record->base);
+}
+
 void onBeforeCommandLine(cef_app_t*, const cef_string_t* processType, cef_command_line_t* line) {
   std::printf("command_line process_type=\"%s\"\n", toUtf8(processType).c_str());
   for (const std::string& sw : options.switches) {
@@ -191,6 +198,7 @@ void onBeforeCommandLine(cef_app_t*, const cef_string_t* processType, cef_comman
     }
     api.string_clear(&name);
   }
+  giveBack(line);
 }
 
 cef_life_span_handler_t* getLifeSpan(cef_client_t*) { return &lifeSpan; }
@@ -198,7 +206,7 @@ cef_load_handler_t* getLoad(cef_client_t*) { return &load; }
 cef_display_handler_t* getDisplay(cef_client_t*) { return &display; }
 cef_render_handler_t* getRender(cef_client_t*) { return &render; }
 
-int onBeforePopup(cef_life_span_handler_t*, cef_browser_t*, cef_frame_t* frame, int popupId,
+int onBeforePopup(cef_life_span_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int popupId,
                   const cef_string_t* url, const cef_string_t* name,
                   cef_window_open_disposition_t disposition, int gesture,
                   const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
@@ -207,19 +215,21 @@ int onBeforePopup(cef_life_span_handler_t*, cef_browser_t*, cef_frame_t* frame, 
               frame != nullptr ? frame->is_main(frame) : -1, toUtf8(url).c_str(),
               toUtf8(name).c_str(), static_cast<int>(disposition), gesture,
               options.allowPopups ? "allow" : "refuse");
+  giveBack(frame);
+  giveBack(browser);
   return options.allowPopups ? 0 : 1;
 }
 
-void onPopupAborted(cef_life_span_handler_t*, cef_browser_t*, int popupId) {
+void onPopupAborted(cef_life_span_handler_t*, cef_browser_t* browser, int popupId) {
   std::printf("popup_aborted id=%d\n", popupId);
+  giveBack(browser);
 }
 
 void checkRecords(cef_browser_t* browser);
 
 void onAfterCreated(cef_life_span_handler_t*, cef_browser_t* browser) {
-  state.browser = browser;
+  state.browser = browser;  // the argument's reference is ours until the end
   state.createdMs = elapsedMs();
-  browser->base.add_ref(&browser->base);
   std::printf("after_created id=%d t_ms=%ld\n", browser->get_identifier(browser), elapsedMs());
   if (options.checkRecords) checkRecords(browser);
 }
@@ -228,31 +238,39 @@ void onBeforeClose(cef_life_span_handler_t*, cef_browser_t* browser) {
   state.closed = true;
   std::printf("before_close t_ms=%ld\n", elapsedMs());
   if (options.checkRecords) std::printf("closed valid=%d\n", browser->is_valid(browser));
+  giveBack(browser);
 }
 
-void onLoadEnd(cef_load_handler_t*, cef_browser_t*, cef_frame_t* frame, int status) {
+void onLoadEnd(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int status) {
   std::printf("load_end main=%d status=%d t_ms=%ld\n", frame->is_main(frame), status, elapsedMs());
+  giveBack(frame);
+  giveBack(browser);
 }
 
-void onLoadError(cef_load_handler_t*, cef_browser_t*, cef_frame_t* frame, cef_errorcode_t code,
-                 const cef_string_t* text, const cef_string_t* url) {
+void onLoadError(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
+                 cef_errorcode_t code, const cef_string_t* text, const cef_string_t* url) {
   std::printf("load_error main=%d code=%d text=%s url=%s\n", frame->is_main(frame),
               static_cast<int>(code), toUtf8(text).c_str(), toUtf8(url).c_str());
+  giveBack(frame);
+  giveBack(browser);
 }
 
-int onConsole(cef_display_handler_t*, cef_browser_t*, cef_log_severity_t level,
+int onConsole(cef_display_handler_t*, cef_browser_t* browser, cef_log_severity_t level,
               const cef_string_t* message, const cef_string_t* source, int line) {
   std::printf("console level=%d line=%d source=%s text=%s\n", static_cast<int>(level), line,
               toUtf8(source).c_str(), toUtf8(message).c_str());
+  giveBack(browser);
   return 0;
 }
 
-void getViewRect(cef_render_handler_t*, cef_browser_t*, cef_rect_t* rect) {
+void getViewRect(cef_render_handler_t*, cef_browser_t* browser, cef_rect_t* rect) {
   *rect = cef_rect_t{0, 0, options.width, options.height};
+  giveBack(browser);
 }
 
-void onPaint(cef_render_handler_t*, cef_browser_t*, cef_paint_element_type_t type, size_t count,
-             const cef_rect_t* dirty, const void* buffer, int width, int height) {
+void onPaint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_type_t type,
+             size_t count, const cef_rect_t* dirty, const void* buffer, int width, int height) {
+  giveBack(browser);  // the record is not used here
   ++state.paints;
   const long now = elapsedMs();
   if (state.firstPaintMs < 0) state.firstPaintMs = now;

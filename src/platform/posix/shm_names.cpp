@@ -7,27 +7,42 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
 
+namespace tv::platform {
+
+std::string objectNameProblem(std::u16string_view name) {
+  if (name.empty()) return "is empty";
+  if (name == u"." || name == u"..") return "is \".\" or \"..\"";
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t unit = name[i];
+    if (unit == u'/') return "holds a \"/\"";
+    if (unit == 0) return "holds a NUL character";
+    // An unpaired surrogate has no UTF-8 form, and replacing it would let two names
+    // meet in one object.
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF)
+        return "holds an unpaired surrogate";
+      ++i;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return "holds an unpaired surrogate";
+    }
+  }
+  if (utf16ToUtf8(name).size() > NAME_MAX)
+    return "is longer than " + std::to_string(NAME_MAX) + " bytes in UTF-8";
+  return {};
+}
+
+}  // namespace tv::platform
+
 namespace tv::platform::posix {
 
 std::optional<std::string> shmObjectName(std::u16string_view name) {
-  if (name.empty() || name == u"." || name == u"..") return std::nullopt;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t unit = name[i];
-    if (unit == u'/' || unit == 0) return std::nullopt;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 1 == name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return std::nullopt;
-      ++i;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      return std::nullopt;
-    }
-  }
-  std::string utf8 = utf16ToUtf8(name);
-  if (utf8.size() > NAME_MAX) return std::nullopt;
-  return "/" + utf8;
+  if (!objectNameProblem(name).empty()) return std::nullopt;
+  return "/" + utf16ToUtf8(name);
 }
 
 namespace {

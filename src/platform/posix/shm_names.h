@@ -10,9 +10,7 @@
 namespace tv::platform::posix {
 
 // "/" followed by the name in UTF-8, or nothing when the name cannot be one path
-// component under /dev/shm: empty, ".", "..", holding "/" or U+0000, an unpaired
-// surrogate (which has no UTF-8 form, and replacing it would let two names meet in
-// one object), or longer than NAME_MAX bytes in UTF-8.
+// component under /dev/shm (objectNameProblem() says why).
 std::optional<std::string> shmObjectName(std::u16string_view name);
 
 // Remembers that `shmName` is to be unlinked if this process exits with it still

@@ -1,13 +1,17 @@
 // Time, paths, arguments and the engine library on POSIX.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -56,6 +60,19 @@ bool holdsNul(std::u16string_view path) { return path.find(u'\0') != std::u16str
 
 }  // namespace
 
+std::u16string folderOf(std::u16string_view path) {
+  const size_t separator = path.rfind(u'/');
+  if (separator == std::u16string_view::npos) return {};
+  return std::u16string(path.substr(0, separator == 0 ? 1 : separator));
+}
+
+std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
+  std::u16string path(folder);
+  if (path.empty() || path.back() != u'/') path.push_back(u'/');
+  path += name;
+  return path;
+}
+
 bool setCurrentDirectory(std::u16string_view dir) {
   return !dir.empty() && !holdsNul(dir) && chdir(utf16ToUtf8(dir).c_str()) == 0;
 }
@@ -82,14 +99,88 @@ std::u16string userTempDirectory() {
   return u"/tmp/";
 }
 
-bool isUsablePrivateDirectory(std::u16string_view path) {
+namespace {
+
+// The path as the system takes it, without trailing separators: "link/" would name
+// what the link points to, and these checks are about the name itself.
+std::string nativeFolderPath(std::u16string_view path) {
   std::string native = utf16ToUtf8(path);
-  // lstat of "link/" follows the link; look at the name itself.
   while (native.size() > 1 && native.back() == '/') native.pop_back();
+  return native;
+}
+
+bool isOwnRealFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// Empties the folder open as `dirFd` and closes it. Entries are looked at without
+// following links, and folders are opened with O_NOFOLLOW, so a link planted inside
+// is removed as a link.
+bool removeFolderContents(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return false;
+  }
+  // Names first: removing entries while reading the folder may skip some.
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  bool removedAll = true;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) removedAll = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      const int sub =
+          openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0 || !removeFolderContents(sub) ||
+          unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) {
+        removedAll = false;
+      }
+    } else if (unlinkat(dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT) {
+      removedAll = false;
+    }
+  }
+  closedir(dir);
+  return removedAll;
+}
+
+}  // namespace
+
+bool isUsablePrivateDirectory(std::u16string_view path) {
+  const std::string native = nativeFolderPath(path);
   if (native.empty()) return false;
   struct stat st {};
   if (lstat(native.c_str(), &st) != 0) return errno == ENOENT;
-  return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+  return isOwnRealFolder(st);
+}
+
+bool makePrivateDirectory(std::u16string_view path) {
+  const std::string native = nativeFolderPath(path);
+  if (native.empty()) return false;
+  if (mkdir(native.c_str(), 0700) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st {};
+  return lstat(native.c_str(), &st) == 0 && isOwnRealFolder(st);
+}
+
+bool removePrivateDirectoryTree(std::u16string_view path) {
+  const std::string native = nativeFolderPath(path);
+  if (native.empty()) return false;
+  const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !isOwnRealFolder(st)) {
+    ::close(fd);
+    return false;
+  }
+  const bool emptied = removeFolderContents(fd);
+  return rmdir(native.c_str()) == 0 && emptied;
 }
 
 std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {
@@ -98,6 +189,41 @@ std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {
   if (mkdtemp(pattern.data()) == nullptr) return {};
   return utf8ToUtf16(pattern);
 }
+
+// ---- Folder claims ---------------------------------------------------------------
+
+// flock: the lock belongs to the open file, which the kernel closes when the process
+// ends, and O_CLOEXEC keeps it out of the programs this process starts, so nobody
+// else can keep it alive.
+struct FolderClaim::Impl {
+  int fd = -1;
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+FolderClaim::FolderClaim() = default;
+FolderClaim::~FolderClaim() = default;
+FolderClaim::FolderClaim(FolderClaim&&) noexcept = default;
+FolderClaim& FolderClaim::operator=(FolderClaim&&) noexcept = default;
+
+FolderClaim FolderClaim::take(std::u16string_view dir) {
+  FolderClaim claim;
+  const std::string lockPath = utf16ToUtf8(joinPath(dir, LOCK_FILE_NAME));
+  const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return claim;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return claim;
+  }
+  claim.impl_ = std::make_unique<Impl>();
+  claim.impl_->fd = fd;
+  return claim;
+}
+
+bool FolderClaim::valid() const { return impl_ != nullptr; }
+
+void FolderClaim::release() { impl_.reset(); }
 
 // ---- Engine library --------------------------------------------------------------
 

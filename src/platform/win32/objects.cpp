@@ -1,5 +1,20 @@
 #include "platform/win32/objects.h"
 
+#include <string>
+
+#include "platform/platform.h"
+
+namespace tv::platform {
+
+std::string objectNameProblem(std::u16string_view name) {
+  if (name.empty()) return "is empty";
+  if (name.find(u'\0') != std::u16string_view::npos) return "holds a NUL character";
+  if (name.size() > MAX_PATH) return "is longer than " + std::to_string(MAX_PATH) + " UTF-16 units";
+  return {};
+}
+
+}  // namespace tv::platform
+
 namespace tv::platform::win32 {
 
 // wchar_t is 16 bits on Windows; the units are copied one by one, values unchanged.
@@ -8,8 +23,7 @@ std::wstring toWide(std::u16string_view text) { return std::wstring(text.begin()
 std::u16string fromWide(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
 
 std::optional<std::wstring> kernelObjectName(std::u16string_view name) {
-  if (name.empty() || name.size() > MAX_PATH) return std::nullopt;
-  if (name.find(u'\0') != std::u16string_view::npos) return std::nullopt;
+  if (!objectNameProblem(name).empty()) return std::nullopt;
   return toWide(name);
 }
 

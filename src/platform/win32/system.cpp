@@ -56,6 +56,31 @@ std::u16string executablePath() {
   }
 }
 
+namespace {
+
+bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+
+}  // namespace
+
+// Either separator ends the folder. The root of a drive ("C:\") and of the current
+// drive ("\") keep their separator, since without it they would name something else.
+std::u16string folderOf(std::u16string_view path) {
+  size_t separator = path.size();
+  while (separator > 0 && !isSeparator(path[separator - 1])) --separator;
+  if (separator == 0) return {};
+  --separator;
+  if (separator == 0) return std::u16string(path.substr(0, 1));
+  if (separator == 2 && path[1] == u':') return std::u16string(path.substr(0, 3));
+  return std::u16string(path.substr(0, separator));
+}
+
+std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
+  std::u16string path(folder);
+  if (path.empty() || !isSeparator(path.back())) path.push_back(u'\\');
+  path += name;
+  return path;
+}
+
 bool setCurrentDirectory(std::u16string_view dir) {
   if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return false;
   return SetCurrentDirectoryW(toWide(dir).c_str()) != 0;
@@ -131,28 +156,36 @@ std::wstring withoutTrailingSeparators(std::u16string_view path) {
 
 }  // namespace
 
-// A folder counts as this user's own when it is a real folder, not a symbolic link
-// or junction (a reparse point, which could send the engine's profile elsewhere),
-// and its owner is this user. The folder is opened once and examined through that
-// handle, so nothing can be swapped in between the checks.
-bool isUsablePrivateDirectory(std::u16string_view path) {
-  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return false;
+namespace {
+
+// Opens `path` itself, a link or junction as the link and not what it points to, for
+// looking at it (and, with `extraAccess`, more). Names with U+0000 are refused: the
+// system would see them cut short.
+UniqueHandle openWithoutFollowing(std::u16string_view path, DWORD extraAccess, DWORD share) {
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return UniqueHandle();
   const std::wstring native = withoutTrailingSeparators(path);
-  UniqueHandle folder(
-      CreateFileW(native.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!folder.valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return UniqueHandle(CreateFileW(
+      native.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | extraAccess, share, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A folder counts as this user's own when it is a real folder, not a symbolic link or
+// junction (a reparse point, which could send the engine's profile elsewhere), and its
+// owner is this user. It is examined through one open handle, so nothing can be
+// swapped in between the checks.
+bool isOwnRealFolder(HANDLE folder) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(folder.get(), &info)) return false;
+  if (!GetFileInformationByHandle(folder, &info)) return false;
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return false;
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
   TokenIdentity identity = tokenIdentity();
@@ -161,6 +194,14 @@ bool isUsablePrivateDirectory(std::u16string_view path) {
                            (identity.ownerSid() && EqualSid(owner, identity.ownerSid())));
   LocalFree(descriptor);
   return ours;
+}
+
+}  // namespace
+
+bool isUsablePrivateDirectory(std::u16string_view path) {
+  UniqueHandle folder = openWithoutFollowing(path, 0, SHARE_ALL);
+  if (!folder.valid()) return !path.empty() && GetLastError() == ERROR_FILE_NOT_FOUND;
+  return isOwnRealFolder(folder.get());
 }
 
 namespace {
@@ -185,6 +226,88 @@ PSECURITY_DESCRIPTOR privateFolderDescriptor() {
 }
 
 }  // namespace
+
+bool makePrivateDirectory(std::u16string_view path) {
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return false;
+  PSECURITY_DESCRIPTOR descriptor = privateFolderDescriptor();
+  if (descriptor == nullptr) return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const bool made = CreateDirectoryW(withoutTrailingSeparators(path).c_str(), &attributes) != 0;
+  const DWORD error = GetLastError();
+  LocalFree(descriptor);
+  if (made) return true;
+  if (error != ERROR_ALREADY_EXISTS) return false;
+  UniqueHandle folder = openWithoutFollowing(path, 0, SHARE_ALL);
+  return folder.valid() && isOwnRealFolder(folder.get());
+}
+
+namespace {
+
+// Removes what `entry` names, which lies inside a folder held open against renaming:
+// a link or junction as itself, a real folder with everything in it. Each object is
+// opened once, looked at through that handle and deleted through it, so what is
+// deleted is what was looked at.
+bool removeEntry(const std::wstring& entry);
+
+bool removeFolderContents(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  // Names first: removing entries while listing the folder may skip some.
+  std::vector<std::wstring> names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.emplace_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  bool removedAll = true;
+  for (const std::wstring& name : names)
+    removedAll = removeEntry(folder + L"\\" + name) && removedAll;
+  return removedAll;
+}
+
+bool deleteThroughHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+  // A read-only file is not deleted; its owner may take the attribute away.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Zero times leave the times as they are.
+    FILE_BASIC_INFO basic{};
+    const DWORD others = info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
+bool removeEntry(const std::wstring& entry) {
+  // Others may read and write it, but not rename or delete it while it is looked at.
+  UniqueHandle handle(
+      CreateFileW(entry.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle.get(), &info)) return false;
+  const bool realFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  const bool emptied = !realFolder || removeFolderContents(entry);
+  return deleteThroughHandle(handle.get(), info) && emptied;
+}
+
+}  // namespace
+
+bool removePrivateDirectoryTree(std::u16string_view path) {
+  // Held open, without sharing deletion, from the check to the end: the folder cannot
+  // be renamed or replaced by a link in between.
+  UniqueHandle folder = openWithoutFollowing(path, DELETE | FILE_WRITE_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!folder.valid() || !isOwnRealFolder(folder.get())) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(folder.get(), &info)) return false;
+  const bool emptied = removeFolderContents(withoutTrailingSeparators(path));
+  return deleteThroughHandle(folder.get(), info) && emptied;
+}
 
 std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {
   if (prefix.find(u'\0') != std::u16string_view::npos) return {};
@@ -212,6 +335,43 @@ std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {
   LocalFree(descriptor);
   return made;
 }
+
+// ---- Folder claims ---------------------------------------------------------------
+
+// The lock file opened with no sharing at all: nobody else can open it while the
+// handle lives, and the system closes the handle when the process ends, however it
+// ends. The handle is not inherited, so no program this process starts keeps it.
+struct FolderClaim::Impl {
+  UniqueHandle file;
+};
+
+FolderClaim::FolderClaim() = default;
+FolderClaim::~FolderClaim() = default;
+FolderClaim::FolderClaim(FolderClaim&&) noexcept = default;
+FolderClaim& FolderClaim::operator=(FolderClaim&&) noexcept = default;
+
+FolderClaim FolderClaim::take(std::u16string_view dir) {
+  FolderClaim claim;
+  if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return claim;
+  const std::wstring lockPath = toWide(joinPath(dir, LOCK_FILE_NAME));
+  // A link planted under the lock file's name is opened as the link, and refused.
+  UniqueHandle file(CreateFileW(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  if (!file.valid()) return claim;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return claim;
+  }
+  claim.impl_ = std::make_unique<Impl>();
+  claim.impl_->file = std::move(file);
+  return claim;
+}
+
+bool FolderClaim::valid() const { return impl_ != nullptr; }
+
+void FolderClaim::release() { impl_.reset(); }
 
 // ---- Engine library --------------------------------------------------------------
 

@@ -33,6 +33,7 @@ off_t sizeOnDisk(const std::u16string& name) {
 struct NameCase {
   const char* label;
   std::u16string name;
+  const char* problem;  // what objectNameProblem() says
 };
 
 // Test names and failure messages show the label, not the bytes of the case.
@@ -41,8 +42,10 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 class UnusableSectionName : public ::testing::TestWithParam<NameCase> {};
 
 // Such names cannot be one file name under /dev/shm, or would meet another name in
-// one object; they are refused before the system is asked.
+// one object; they are refused before the system is asked, and the owner library
+// learns why from objectNameProblem().
 TEST_P(UnusableSectionName, CannotBeOpenedCreatedOrRemoved) {
+  EXPECT_EQ(objectNameProblem(GetParam().name), GetParam().problem);
   EXPECT_FALSE(SharedSection::open(GetParam().name).valid());
   SharedSection created = SharedSection::create(GetParam().name, 4096);
   EXPECT_FALSE(created.valid());
@@ -51,14 +54,19 @@ TEST_P(UnusableSectionName, CannotBeOpenedCreatedOrRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnusableSectionName,
-    ::testing::Values(NameCase{"Empty", u""}, NameCase{"Dot", u"."}, NameCase{"DotDot", u".."},
-                      NameCase{"Slash", u"/"}, NameCase{"LeadingSlash", u"/tv-section"},
-                      NameCase{"InnerSlash", u"tv/section"}, NameCase{"TrailingSlash", u"tv/"},
-                      NameCase{"Nul", std::u16string(u"tv\0x", 4)},
-                      NameCase{"LoneHighSurrogate", std::u16string{u't', 0xD83D, u'v'}},
-                      NameCase{"LoneLowSurrogate", std::u16string{u't', 0xDCFA}},
-                      NameCase{"256Bytes", std::u16string(256, u'a')},
-                      NameCase{"256BytesOfUtf8", std::u16string(128, u'\u00E9')}),
+    ::testing::Values(
+        NameCase{"Empty", u"", "is empty"}, NameCase{"Dot", u".", "is \".\" or \"..\""},
+        NameCase{"DotDot", u"..", "is \".\" or \"..\""}, NameCase{"Slash", u"/", "holds a \"/\""},
+        NameCase{"LeadingSlash", u"/tv-section", "holds a \"/\""},
+        NameCase{"InnerSlash", u"tv/section", "holds a \"/\""},
+        NameCase{"TrailingSlash", u"tv/", "holds a \"/\""},
+        NameCase{"Nul", std::u16string(u"tv\0x", 4), "holds a NUL character"},
+        NameCase{"LoneHighSurrogate", std::u16string{u't', 0xD83D, u'v'},
+                 "holds an unpaired surrogate"},
+        NameCase{"LoneLowSurrogate", std::u16string{u't', 0xDCFA}, "holds an unpaired surrogate"},
+        NameCase{"256Bytes", std::u16string(256, u'a'), "is longer than 255 bytes in UTF-8"},
+        NameCase{"256BytesOfUtf8", std::u16string(128, u'\u00E9'),
+                 "is longer than 255 bytes in UTF-8"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SharedSection, TheLongestNamesWork) {
@@ -69,6 +77,7 @@ TEST(SharedSection, TheLongestNamesWork) {
   wide.resize(wide.size() + (255 - utf16ToUtf8(wide).size()), u'y');
   for (const std::u16string& name : {ascii, wide}) {
     ASSERT_EQ(utf16ToUtf8(name).size(), 255u);
+    EXPECT_EQ(objectNameProblem(name), "");
     SharedSection section = SharedSection::create(name, 4096);
     EXPECT_TRUE(section.createdHere());
     EXPECT_TRUE(fileExists(shmPath(name)));
@@ -77,6 +86,7 @@ TEST(SharedSection, TheLongestNamesWork) {
 
 TEST(SharedSection, ANameIsItsUtf8FormUnderDevShm) {
   const std::u16string name = uniqueName("caf\u00E9-\U0001F4FA-\uFFFD-Local\\back");
+  EXPECT_EQ(objectNameProblem(name), "");
   SharedSection section = SharedSection::create(name, 4096);
   ASSERT_TRUE(section.createdHere());
   EXPECT_TRUE(fileExists(shmPath(name)));

@@ -156,6 +156,98 @@ TEST(MakeUniquePrivateDirectory, MakesANewFolderOfThisUserOnly) {
   EXPECT_TRUE(makeUniquePrivateDirectory(utf8ToUtf16(dir.file("missing/cache-"))).empty());
 }
 
+TEST(FolderOf, OnlyASlashSeparates) {
+  const struct {
+    std::u16string_view path, folder;
+  } cases[] = {
+      {u"/opt/tv/tv-host", u"/opt/tv"},   {u"/tv-host", u"/"}, {u"/opt/tv/", u"/opt/tv"},
+      {u"/opt/tv\\host", u"/opt"},  // a backslash is part of the name here
+      {u"/opt\\tv/tv-host", u"/opt\\tv"}, {u"tv-host", u""},   {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folderOf(c.path), c.folder) << utf16ToUtf8(c.path);
+  EXPECT_EQ(joinPath(u"/opt/tv", u"libcef.so"), u"/opt/tv/libcef.so");
+  EXPECT_EQ(joinPath(u"/opt/tv/", u"libcef.so"), u"/opt/tv/libcef.so");
+  EXPECT_EQ(joinPath(u"/", u"libcef.so"), u"/libcef.so");
+}
+
+TEST(MakePrivateDirectory, MakesOrAcceptsOnlyAnOwnRealFolder) {
+  ScratchDir dir;
+  const std::string made = dir.file("made");
+  ASSERT_TRUE(makePrivateDirectory(utf8ToUtf16(made)));
+  struct stat st {};
+  ASSERT_EQ(lstat(made.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(makePrivateDirectory(utf8ToUtf16(made)));  // already ours
+  const std::string link = dir.file("link");
+  ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
+  const std::string file = dir.file("file");
+  testing::writeFile(file, "x");
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(link)));
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(link + "/")));
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(file)));
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(file + "/below")));
+  EXPECT_FALSE(makePrivateDirectory(u""));
+  if (geteuid() == 0) {
+    const std::string foreign = dir.file("foreign");
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(foreign)));
+  }
+}
+
+// Links inside the tree are removed as links: what they point to stays whole.
+TEST(RemovePrivateDirectoryTree, RemovesEverythingInsideAndNothingOutside) {
+  ScratchDir dir;
+  const std::string outside = dir.file("outside");
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  testing::writeFile(outside + "/precious", "keep");
+  const std::string tree = dir.file("tree");
+  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tree + "/a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((tree + "/a/b").c_str(), 0500), 0);  // not writable by its owner
+  testing::writeFile(tree + "/a/file", "x");
+  testing::writeFile(tree + "/top", "x");
+  ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink((outside + "/precious").c_str(), (tree + "/to-file").c_str()), 0);
+  ASSERT_EQ(symlink("/nonexistent", (tree + "/dangling").c_str()), 0);
+
+  // A link at the top is not a folder of ours, even when it points at one.
+  const std::string topLink = dir.file("top-link");
+  ASSERT_EQ(symlink(outside.c_str(), topLink.c_str()), 0);
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(topLink)));
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(topLink + "/")));
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(outside + "/precious")));
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(dir.file("missing"))));
+  EXPECT_FALSE(removePrivateDirectoryTree(u""));
+
+  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(tree + "/")));
+  EXPECT_FALSE(testing::fileExists(tree));
+  EXPECT_TRUE(testing::fileExists(topLink));
+  EXPECT_TRUE(testing::fileExists(outside + "/precious"));
+}
+
+TEST(RemovePrivateDirectoryTree, LeavesAFolderOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+  ScratchDir dir;
+  const std::string foreign = dir.file("foreign");
+  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+  testing::writeFile(foreign + "/theirs", "x");
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(foreign)));
+  EXPECT_TRUE(testing::fileExists(foreign + "/theirs"));
+}
+
+// The lock file is never reached through a link.
+TEST(FolderClaim, NeverReachesTheLockFileThroughALink) {
+  ScratchDir dir;
+  ScratchDir other;
+  const std::string planted = other.file(utf16ToUtf8(FolderClaim::LOCK_FILE_NAME).c_str());
+  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), planted.c_str()), 0);
+  EXPECT_FALSE(FolderClaim::take(utf8ToUtf16(other.path())).valid());
+  EXPECT_FALSE(testing::fileExists(dir.file("elsewhere")));
+}
+
 // ---- Engine library ------------------------------------------------------------------
 
 TEST(LoadLibrary, NeverSearchesAndNeverGivesTheProgramItself) {

@@ -1,6 +1,8 @@
 #include "test_environment.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tv::testing {
 
@@ -12,6 +14,12 @@ void setEnvironmentVariable(const std::string& name, const std::optional<std::st
   } else {
     unsetenv(name.c_str());
   }
+}
+
+bool isFolderOfThisUserOnly(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0777) == 0700 &&
+         st.st_uid == geteuid();
 }
 
 }  // namespace tv::testing
