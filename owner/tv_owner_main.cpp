@@ -69,10 +69,10 @@ bool parseInt(const char* text, long long min, long long max, long long* out) {
 }
 
 std::string hostBesideMe() {
-  std::string self = tv::platform::utf16ToUtf8(tv::platform::executablePath());
-  size_t slash = self.find_last_of('/');
-  if (slash == std::string::npos) return {};
-  return self.substr(0, slash + 1) + "tv-host";
+  namespace platform = tv::platform;
+  const std::u16string folder = platform::folderOf(platform::executablePath());
+  if (folder.empty()) return {};
+  return platform::utf16ToUtf8(platform::joinPath(folder, platform::programFileName(u"tv-host")));
 }
 
 int runPng(int argc, char** argv) {

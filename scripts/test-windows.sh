@@ -40,6 +40,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i > /dev/null 2>&1 < /dev/null
 fi
 wine cmd /c exit > /dev/null 2>&1 < /dev/null
+# The first program to ask for the desktop window starts Wine's desktop process, which
+# inherits that program's output the same way, and that process ends whenever no
+# program uses the desktop for a while: one program holds it for the whole run.
+wine "$build/tests/platform/platform_helper.exe" keep-desktop > /dev/null 2>&1 < /dev/null &
 
 echo "== Windows tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600

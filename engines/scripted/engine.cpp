@@ -465,9 +465,11 @@ void addDataMembers(Line& line, const void* record, const DataMember (&members)[
         break;
       }
       case Kind::Handle: {
-        cef_window_handle_t v{};
-        std::memcpy(&v, base + m.offset, sizeof v);
-        if (v != 0 || forced) line.unum(m.name, static_cast<unsigned long long>(v));
+        // An X11 window id on Linux, an HWND on Windows: journaled as its bits.
+        static_assert(sizeof(cef_window_handle_t) <= sizeof(unsigned long long));
+        unsigned long long v = 0;
+        std::memcpy(&v, base + m.offset, sizeof(cef_window_handle_t));
+        if (v != 0 || forced) line.unum(m.name, v);
         break;
       }
       case Kind::RectKind: {

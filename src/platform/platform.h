@@ -40,6 +40,10 @@ std::u16string folderOf(std::u16string_view path);
 // already ends with one).
 std::u16string joinPath(std::u16string_view folder, std::u16string_view name);
 
+// The file name of the program `name` on this system: the name itself on POSIX,
+// with ".exe" on Windows.
+std::u16string programFileName(std::u16string_view name);
+
 // Makes `dir` the working directory. Returns false on failure.
 bool setCurrentDirectory(std::u16string_view dir);
 

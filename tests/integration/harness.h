@@ -67,6 +67,9 @@ class HostRun {
   HostRun& operator=(const HostRun&) = delete;
 
   const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const;
+  // The copy of the host in the folder (tv-host, or tv-host.exe on Windows).
+  std::string hostPath() const;
   // The user temporary folder the host is given (where its cache folder goes): a
   // folder of this run unless set otherwise before start(). Ends with a separator.
   const std::string& tempDir() const { return tempDir_; }

@@ -5,124 +5,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "owner_fixture.h"
 #include "png_reader.h"
-#include "test_environment.h"
-#include "tv_owner.h"
 
-namespace fs = std::filesystem;
-namespace plat = tv::platform;
-
+namespace owner_test {
 namespace {
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string uniqueName(const char* what) {
-  static int counter = 0;
-  return std::string("tv-owner-test-") + what + "-" + std::to_string(plat::currentProcessId()) +
-         "-" + std::to_string(++counter);
-}
-
-bool sectionExists(const std::string& name) {
-  return plat::SharedSection::open(plat::utf8ToUtf16(name)).valid();
-}
-
-struct Warnings {
-  std::vector<std::string> messages;
-  static void collect(void* self, const char* message) {
-    static_cast<Warnings*>(self)->messages.emplace_back(message);
-  }
-};
-
-class OwnerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::u16string made =
-        plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-owner-test-");
-    ASSERT_FALSE(made.empty());
-    dir_ = plat::utf16ToUtf8(made);
-    // The programs keep their names (tv-host.exe on Windows), and the engine takes
-    // the name the host loads.
-    for (const char* program : {TV_HOST_EXECUTABLE, TV_OWNER_EXECUTABLE}) {
-      const fs::path built = tv::testing::buildPath(program);
-      fs::copy_file(built, dir_ / built.filename());
-    }
-    hostPath_ = (dir_ / fs::path(tv::testing::buildPath(TV_HOST_EXECUTABLE)).filename()).string();
-    toolPath_ = (dir_ / fs::path(tv::testing::buildPath(TV_OWNER_EXECUTABLE)).filename()).string();
-    fs::copy_file(tv::testing::buildPath(TV_SCRIPTED_ENGINE),
-                  dir_ / fs::path(plat::engineLibraryName()));
-    mapping_ = uniqueName("frame");
-    mutex_ = uniqueName("mutex");
-  }
-
-  void TearDown() override {
-    if (owner_ != nullptr) tv_owner_destroy(owner_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  // A scenario for the scripted engine; the host inherits the variables that name it.
-  tv_owner_config config(const std::string& scenario) {
-    std::ofstream(dir_ / "scenario.txt") << "observe_block \"" << mapping_ << "\"\n" << scenario;
-    env_ = {"TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
-            "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()};
-    envPtrs_.clear();
-    for (const auto& e : env_) envPtrs_.push_back(e.c_str());
-    envPtrs_.push_back(nullptr);
-    tv_owner_config cfg;
-    tv_owner_config_init(&cfg);
-    cfg.host_path = hostPath_.c_str();
-    cfg.mapping_name = mapping_.c_str();
-    cfg.mutex_name = mutex_.c_str();
-    cfg.host_env = envPtrs_.data();
-    return cfg;
-  }
-
-  std::string journal() const { return readFile(dir_ / "journal.txt"); }
-
-  bool waitFor(uint32_t limitMs, const std::function<bool()>& pred) {
-    const uint32_t start = plat::tickCount();
-    while (plat::tickCount() - start < limitMs) {
-      if (pred()) return true;
-      plat::sleepMs(5);
-    }
-    return pred();
-  }
-
-  int runTool(const std::vector<std::string>& args) {
-    std::vector<std::u16string> wide;
-    for (const auto& a : args) wide.push_back(plat::utf8ToUtf16(a));
-    auto child = plat::ChildProcess::start(plat::utf8ToUtf16(toolPath_), wide, {}, env_);
-    if (!child.valid()) return -1;
-    int code = -1;
-    if (!child.wait(30000, &code)) {
-      child.kill();
-      child.wait(5000, &code);
-      return -1;
-    }
-    return code;
-  }
-
-  fs::path dir_;
-  std::string mapping_, mutex_;
-  std::vector<std::string> env_;
-  std::vector<const char*> envPtrs_;
-  std::string hostPath_;
-  std::string toolPath_;
-  tv_owner_t* owner_ = nullptr;
-};
 
 TEST(OwnerNames, VideoIdRule) {
   struct Case {
@@ -160,7 +50,7 @@ TEST(OwnerNames, ExitCodesAndStatesHaveTheirNames) {
 
 // Bad input is refused before anything is created or started.
 TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
-  const std::string longName(256, 'n');
+  const std::string longName(1000, 'n');
   const char* badEnv[] = {"NOEQUALS", nullptr};
   struct Case {
     const char* what;
@@ -178,20 +68,14 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
          c.video_id = "abc.efghijk";
        },
        "is not valid"},
-      {"slash in a name",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a/b"; },
-       "holds a \"/\""},
-      {"empty name",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ""; },
-       "is empty"},
-      {"long name",
+      {"very long name",
        [](tv_owner_config& c, const std::string& n, const char* const*) {
          c.mapping_name = n.c_str();
        },
-       "longer than 255 bytes"},
-      {"dot dot",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ".."; },
-       "is \".\" or \"..\""},
+       "is longer than"},
+      {"empty name",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ""; },
+       "is empty"},
       {"not UTF-8",
        [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a\xff"; },
        "UTF-8"},
@@ -216,38 +100,6 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(sectionExists(mapping_));
     EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
   }
-}
-
-// The owner library accepts every name the host opens: the longest ones, a
-// backslash (no namespace on Linux), a control character and text beyond ASCII.
-TEST_F(OwnerTest, NamesAtTheEdgeOfTheHostsRuleAreAcceptedAndWork) {
-  mapping_ = uniqueName("edge\\back\ttab-");
-  mapping_.resize(255, 'x');
-  mutex_ = uniqueName("caf\xc3\xa9-");
-  while (mutex_.size() + 3 <= 255) mutex_ += "\xe2\x82\xac";  // three bytes each
-  mutex_.resize(255, 'y');
-  tv_owner_config cfg = config("");
-  // The scenario names no block here: its quoting has escapes of its own.
-  std::ofstream(dir_ / "scenario.txt", std::ios::trunc) << "close after 1\n";
-  char err[512];
-  owner_ = tv_owner_create(&cfg, err, sizeof err);
-  ASSERT_NE(owner_, nullptr) << err;
-  EXPECT_EQ(std::strlen(tv_owner_mapping_name(owner_)), 255u);
-  EXPECT_EQ(std::strlen(tv_owner_mutex_name(owner_)), 255u);
-  // The host's first navigation shows in the block the owner made.
-  ASSERT_TRUE(waitFor(10000, [&] {
-    return tv_owner_player_state(owner_) == TV_PLAYER_NAVIGATING ||
-           tv_owner_wait_exit(owner_, 0, nullptr) == 1;
-  }));
-  EXPECT_EQ(tv_owner_player_state(owner_), TV_PLAYER_NAVIGATING) << journal();
-  tv_owner_request_close(owner_);
-  int code = -1;
-  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
-  EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
-  tv_owner_destroy(owner_);
-  owner_ = nullptr;
-  EXPECT_FALSE(sectionExists(mapping_));
-  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
 }
 
 TEST_F(OwnerTest, ANameInUseIsRefusedAndLeftAlone) {
@@ -450,3 +302,4 @@ TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
 }
 
 }  // namespace
+}  // namespace owner_test

@@ -50,6 +50,14 @@ TEST(SleepMs, SleepsAtLeastThatLong) {
 
 // ---- Paths and arguments -------------------------------------------------------------
 
+TEST(ExecutablePath, IsThisProgramsFileByItsSystemName) {
+  const fs::path path(utf16ToUtf8(executablePath()));
+  EXPECT_TRUE(path.is_absolute()) << path;
+  EXPECT_EQ(path.filename().u16string(), programFileName(u"platform_tests"));
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  EXPECT_EQ(folderOf(executablePath()), utf8ToUtf16(path.parent_path().string()));
+}
+
 TEST(SetCurrentDirectory, ChangesTheDirectoryAndReportsFailure) {
   const fs::path original = fs::current_path();
   ScratchDir dir;
@@ -156,6 +164,13 @@ TEST(FolderClaim, OneHolderAtATimeUntilItsProcessEnds) {
   EXPECT_FALSE(claim.valid());
   EXPECT_TRUE(FolderClaim::take(folder).valid());
   EXPECT_FALSE(FolderClaim::take(utf8ToUtf16(dir.file("missing"))).valid());
+}
+
+TEST(FolderClaim, IsRefusedWhenTheLockFileCannotBeMade) {
+  ScratchDir dir;
+  std::filesystem::create_directory(std::filesystem::path(dir.path()) /
+                                    std::filesystem::path(FolderClaim::LOCK_FILE_NAME));
+  EXPECT_FALSE(FolderClaim::take(utf8ToUtf16(dir.path())).valid());
 }
 
 // ---- Engine library ------------------------------------------------------------------

@@ -73,6 +73,8 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
   return path;
 }
 
+std::u16string programFileName(std::u16string_view name) { return std::u16string(name); }
+
 bool setCurrentDirectory(std::u16string_view dir) {
   return !dir.empty() && !holdsNul(dir) && chdir(utf16ToUtf8(dir).c_str()) == 0;
 }

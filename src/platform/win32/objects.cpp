@@ -6,10 +6,25 @@
 
 namespace tv::platform {
 
+// A backslash separates the kernel's namespaces: after "Local\" (this session's
+// objects, where a name without a prefix lands too) or "Global\" (every session's) it
+// is how a name chooses one; anywhere else it names a folder of the kernel's that
+// does not exist, and the object can be neither created nor opened.
 std::string objectNameProblem(std::u16string_view name) {
   if (name.empty()) return "is empty";
   if (name.find(u'\0') != std::u16string_view::npos) return "holds a NUL character";
   if (name.size() > MAX_PATH) return "is longer than " + std::to_string(MAX_PATH) + " UTF-16 units";
+  std::u16string_view rest = name;
+  for (const std::u16string_view prefix : {u"Local\\", u"Global\\"}) {
+    if (rest.starts_with(prefix)) {
+      rest.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (rest.empty()) return "is empty after its namespace";
+  if (rest.find(u'\\') != std::u16string_view::npos) {
+    return "holds a \"\\\" other than after \"Local\" or \"Global\"";
+  }
   return {};
 }
 

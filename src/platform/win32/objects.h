@@ -47,11 +47,11 @@ std::u16string fromWide(std::wstring_view text);
 
 // The name of a section or mutex as the kernel is to see it, or nothing when the
 // name cannot be one (objectNameProblem() says why): empty, which would make an
-// unnamed object nobody else can open; holding U+0000, which would cut it short; or
-// longer than the MAX_PATH units that CreateFileMappingW and CreateMutexW allow. Any
-// other text is passed on unchanged, "Local\" and "Global\" prefixes and unpaired
-// surrogates included: the kernel compares names unit by unit, so no two names meet
-// in one object.
+// unnamed object nobody else can open; holding U+0000, which would cut it short;
+// longer than the MAX_PATH units that CreateFileMappingW and CreateMutexW allow; or
+// holding a backslash other than the one of a "Local\" or "Global\" prefix. Any
+// other text is passed on unchanged, unpaired surrogates included: the kernel
+// compares names unit by unit, so no two names meet in one object.
 std::optional<std::wstring> kernelObjectName(std::u16string_view name);
 
 // True when `path` names a place from the root of a drive or share ("C:\x", "\\s\x"),

@@ -81,6 +81,8 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
   return path;
 }
 
+std::u16string programFileName(std::u16string_view name) { return std::u16string(name) + u".exe"; }
+
 bool setCurrentDirectory(std::u16string_view dir) {
   if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return false;
   return SetCurrentDirectoryW(toWide(dir).c_str()) != 0;
@@ -243,26 +245,37 @@ bool makePrivateDirectory(std::u16string_view path) {
 
 namespace {
 
-// Removes what `entry` names, which lies inside a folder held open against renaming:
-// a link or junction as itself, a real folder with everything in it. Each object is
-// opened once, looked at through that handle and deleted through it, so what is
-// deleted is what was looked at.
+// Removes what `entry` names: a link or junction as itself, a real folder with
+// everything in it. Each object is opened once, looked at through that handle, listed
+// through it when it is a folder, and deleted through it, so what is deleted is what
+// was looked at. A handle is opened with delete access and without sharing deletion,
+// so nobody can rename or replace the object while it is open.
 bool removeEntry(const std::wstring& entry);
 
-bool removeFolderContents(const std::wstring& folder) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  // Names first: removing entries while listing the folder may skip some.
+constexpr DWORD REMOVE_ACCESS = DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
+                                FILE_WRITE_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+
+bool removeFolderContents(HANDLE folder, const std::wstring& path) {
+  // The names first: removing entries while reading the folder may skip some.
   std::vector<std::wstring> names;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L"..") names.emplace_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  alignas(8) unsigned char buffer[16384];
+  for (;;) {
+    if (!GetFileInformationByHandleEx(folder, FileFullDirectoryInfo, buffer, sizeof buffer)) {
+      if (GetLastError() != ERROR_NO_MORE_FILES) return false;
+      break;
+    }
+    for (size_t offset = 0;;) {
+      const auto* found = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer + offset);
+      const std::wstring_view name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.emplace_back(name);
+      if (found->NextEntryOffset == 0) break;
+      offset += found->NextEntryOffset;
+    }
+  }
   bool removedAll = true;
-  for (const std::wstring& name : names)
-    removedAll = removeEntry(folder + L"\\" + name) && removedAll;
+  for (const std::wstring& name : names) {
+    removedAll = removeEntry(path + L"\\" + name) && removedAll;
+  }
   return removedAll;
 }
 
@@ -275,38 +288,37 @@ bool deleteThroughHandle(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) 
     basic.FileAttributes = others != 0 ? others : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
   }
+  // The object goes when its last handle closes, which is ours.
   FILE_DISPOSITION_INFO disposition{TRUE};
   return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
                                     sizeof disposition) != 0;
 }
 
-bool removeEntry(const std::wstring& entry) {
-  // Others may read and write it, but not rename or delete it while it is looked at.
-  UniqueHandle handle(
-      CreateFileW(entry.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!handle.valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;
+// Empties `handle`'s folder (when it is a real one) and deletes it.
+bool removeOpened(HANDLE handle, const std::wstring& path) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle.get(), &info)) return false;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
   const bool realFolder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  const bool emptied = !realFolder || removeFolderContents(entry);
-  return deleteThroughHandle(handle.get(), info) && emptied;
+  const bool emptied = !realFolder || removeFolderContents(handle, path);
+  return deleteThroughHandle(handle, info) && emptied;
+}
+
+bool removeEntry(const std::wstring& entry) {
+  UniqueHandle handle(CreateFileW(
+      entry.c_str(), REMOVE_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return removeOpened(handle.get(), entry);
 }
 
 }  // namespace
 
 bool removePrivateDirectoryTree(std::u16string_view path) {
-  // Held open, without sharing deletion, from the check to the end: the folder cannot
-  // be renamed or replaced by a link in between.
-  UniqueHandle folder = openWithoutFollowing(path, DELETE | FILE_WRITE_ATTRIBUTES,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE);
+  UniqueHandle folder =
+      openWithoutFollowing(path, REMOVE_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (!folder.valid() || !isOwnRealFolder(folder.get())) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(folder.get(), &info)) return false;
-  const bool emptied = removeFolderContents(withoutTrailingSeparators(path));
-  return deleteThroughHandle(folder.get(), info) && emptied;
+  return removeOpened(folder.get(), withoutTrailingSeparators(path));
 }
 
 std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {

@@ -41,8 +41,9 @@ TEST(StartUpNames, ALoneSurrogateInTheCommandLineNamesExactlyThatSection) {
   ASSERT_TRUE(host.waitJournalEvent("on_after_created", 10000));
   block->closeRequested = 1;
   ASSERT_EQ(host.waitExit(kExitWaitMs), 0);
-  expectCleanEnd(host.journal());
-  const auto exec = linesOf(host.journal(), "cef_execute_process");
+  const Journal j = host.journal();
+  expectCleanEnd(j);
+  const auto exec = linesOf(j, "cef_execute_process");
   ASSERT_EQ(exec.size(), 1u);
   EXPECT_EQ(exec[0]->get("argv1"), "--mapping=" + owner.mappingName + "\xED\xA0\x80")
       << "the journal writes the unit itself";

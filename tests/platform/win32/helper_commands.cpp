@@ -5,6 +5,9 @@
 //   args FILE ...       write every argument of the command line (argument 0 too) as
 //                       its UTF-16 units in hex, one argument a line, into FILE
 //   exe-path FILE       write the executable's path (UTF-8) into FILE
+//   keep-desktop        take the desktop window and sleep until killed: while a
+//                       process uses the desktop, Wine keeps the process that serves
+//                       it (scripts/test-windows.sh runs one for the whole test run)
 #include <windows.h>
 
 #include <cstdio>
@@ -35,6 +38,10 @@ int runSystemCommand(std::string_view command, int argc, char** argv) {
     std::fputs(tv::platform::utf16ToUtf8(tv::platform::executablePath()).c_str(), f);
     std::fclose(f);
     return 0;
+  }
+  if (command == "keep-desktop" && argc == 0) {
+    if (GetDesktopWindow() == nullptr) return 2;
+    for (;;) Sleep(INFINITE);
   }
   return 100;
 }

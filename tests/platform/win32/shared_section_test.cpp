@@ -24,6 +24,8 @@ size_t pageSize() {
 TEST(SharedSection, NamesOfUpToMaxPathUnitsWork) {
   std::u16string longest = uniqueName("long");
   longest.resize(MAX_PATH, u'x');
+  EXPECT_EQ(objectNameProblem(longest), "");
+  EXPECT_EQ(objectNameProblem(longest + u"x"), "is longer than 260 UTF-16 units");
   SharedSection section = SharedSection::create(longest, 4096);
   EXPECT_TRUE(section.createdHere());
   EXPECT_TRUE(SharedSection::open(longest).valid());

@@ -226,6 +226,47 @@ TEST(IsUsablePrivateDirectory, RefusesAFolderOfAnotherOwner) {
   EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(foreign)));
 }
 
+TEST(FolderOf, EitherSlashSeparates) {
+  const struct {
+    std::u16string_view path, folder;
+  } cases[] = {
+      {u"C:\\opt\\tv\\tv-host.exe", u"C:\\opt\\tv"},
+      {u"C:/opt/tv/tv-host.exe", u"C:/opt/tv"},
+      {u"C:\\opt/tv\\tv-host.exe", u"C:\\opt/tv"},
+      {u"C:\\opt\\tv/tv-host.exe", u"C:\\opt\\tv"},
+      {u"C:\\tv-host.exe", u"C:\\"},  // the root keeps its separator
+      {u"\\tv-host.exe", u"\\"},
+      {u"\\\\server\\share\\tv-host.exe", u"\\\\server\\share"},
+      {u"tv-host.exe", u""},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folderOf(c.path), c.folder) << utf16ToUtf8(c.path);
+  EXPECT_EQ(joinPath(u"C:\\opt\\tv", u"libcef.dll"), u"C:\\opt\\tv\\libcef.dll");
+  EXPECT_EQ(joinPath(u"C:\\opt\\tv\\", u"libcef.dll"), u"C:\\opt\\tv\\libcef.dll");
+  EXPECT_EQ(joinPath(u"C:/opt/tv/", u"libcef.dll"), u"C:/opt/tv/libcef.dll");
+  EXPECT_EQ(joinPath(u"C:\\", u"libcef.dll"), u"C:\\libcef.dll");
+}
+
+TEST(MakePrivateDirectory, MakesAFolderOfThisUserOnly) {
+  ScratchDir dir;
+  const std::string made = dir.file("made");
+  ASSERT_TRUE(makePrivateDirectory(utf8ToUtf16(made)));
+  EXPECT_TRUE(tv::testing::isFolderOfThisUserOnly(made));
+}
+
+// Read-only files and folders are the owner's to remove.
+TEST(RemovePrivateDirectoryTree, RemovesReadOnlyFilesAndFolders) {
+  ScratchDir dir;
+  const fs::path tree = fs::path(dir.path()) / "tree";
+  fs::create_directories(tree / "sub");
+  testing::writeFile((tree / "sub" / "read-only").string(), "x");
+  ASSERT_TRUE(
+      SetFileAttributesW((tree / "sub" / "read-only").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW((tree / "sub").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(tree.string())));
+  EXPECT_FALSE(fs::exists(tree));
+}
+
 // ---- Engine library ------------------------------------------------------------------
 
 TEST(LoadLibrary, NeverSearches) {
