@@ -32,13 +32,19 @@ std::string testResultJson(const SharedFrameBlock& block) {
 }
 
 void writeTestResults(const SharedFrameBlock& block, const std::string& folder) {
-  const std::string prefix = folder.empty() ? std::string() : folder + "/";
-  if (FILE* json = std::fopen((prefix + TEST_RESULT_JSON).c_str(), "w")) {
+  // Joined with this system's separator; without a folder, the names stand relative
+  // to the working directory, which is the executable's folder.
+  auto pathOf = [&](const char* name) {
+    if (folder.empty()) return std::string(name);
+    return platform::utf16ToUtf8(
+        platform::joinPath(platform::utf8ToUtf16(folder), platform::utf8ToUtf16(name)));
+  };
+  if (FILE* json = std::fopen(pathOf(TEST_RESULT_JSON).c_str(), "w")) {
     const std::string text = testResultJson(block);
     std::fwrite(text.data(), 1, text.size(), json);
     std::fclose(json);
   }
-  if (FILE* frame = std::fopen((prefix + TEST_RESULT_FRAME).c_str(), "wb")) {
+  if (FILE* frame = std::fopen(pathOf(TEST_RESULT_FRAME).c_str(), "wb")) {
     std::fwrite(block.pixels, 1, FRAME_BYTES, frame);
     std::fclose(frame);
   }
