@@ -2,9 +2,10 @@
 // system must do alike. posix/ and win32/ hold what each does in its own terms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <set>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -18,24 +19,42 @@ using testing::ScratchDir;
 // ---- Time and process --------------------------------------------------------------
 
 // A time limit of 10 s is to be met to the millisecond, so the tick moves in steps of
-// about a millisecond: a clock of 15.6 ms steps shows a handful of values in 100 ms.
+// about a millisecond (GetTickCount's steps are 15.6 ms). A busy machine can only make
+// the steps seen larger, never smaller, so the smallest step seen is the clock's.
 TEST(TickCount, MovesInMillisecondSteps) {
-  std::set<uint32_t> seen;
-  const uint32_t start = tickCount();
-  while (tickCount() - start < 100) seen.insert(tickCount());
-  EXPECT_GE(seen.size(), 25u);
+  uint32_t smallest = UINT32_MAX;
+  uint32_t last = tickCount();
+  const uint32_t start = last;
+  for (int steps = 0; steps < 50 && last - start < 2000;) {
+    const uint32_t now = tickCount();
+    if (now == last) continue;
+    smallest = std::min(smallest, now - last);
+    last = now;
+    ++steps;
+  }
+  EXPECT_LE(smallest, 2u);
 }
 
+// Each window is read inside the other clock's window, so a pause of this process
+// between two readings cannot make the test fail.
 TEST(TickCount, KeepsPaceWithTheSteadyClock) {
-  const auto before = std::chrono::steady_clock::now();
-  const uint32_t tick = tickCount();
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  const Clock::time_point outerStart = Clock::now();
+  const uint32_t innerStart = tickCount();
   sleepMs(300);
-  const uint32_t ticks = tickCount() - tick;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - before)
-                      .count();
-  EXPECT_LE(ticks, uint32_t(ms) + 1);
-  EXPECT_GE(ticks + 3, uint32_t(ms));
+  const uint32_t innerEnd = tickCount();
+  const Clock::time_point outerEnd = Clock::now();
+  EXPECT_LE(innerEnd - innerStart, ms(outerEnd - outerStart) + 1);
+
+  const uint32_t outerTickStart = tickCount();
+  const Clock::time_point innerSteadyStart = Clock::now();
+  sleepMs(300);
+  const Clock::time_point innerSteadyEnd = Clock::now();
+  const uint32_t outerTickEnd = tickCount();
+  EXPECT_GE(outerTickEnd - outerTickStart + 1, ms(innerSteadyEnd - innerSteadyStart));
 }
 
 TEST(SleepMs, SleepsAtLeastThatLong) {
