@@ -25,6 +25,7 @@
 #include "proc_stats.h"
 #include "stamp.h"
 #include "tv_owner.h"
+#include "viewer.h"
 
 namespace fs = std::filesystem;
 namespace plat = tv::platform;
@@ -286,6 +287,20 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   Figures host = measureHost(p, seconds);
 
+  // (c): tv-owner view showing the same page, with the renderer it picks and with
+  // SDL's OpenGL renderer forced (on a machine without a graphics card, Mesa's
+  // llvmpipe).
+  const std::map<std::string, std::string> viewerEnv = {
+      {"HOME", p.home.string()}, {"XDG_RUNTIME_DIR", p.tmp.string()}, {"TMPDIR", p.tmp.string()}};
+  std::string autoRenderer, openGlRenderer;
+  Figures viewAuto, viewOpenGl;
+  if (fs::exists(p.binDir / "tv-owner")) {
+    viewAuto = bench::measureViewer(p.binDir.string(), p.work.string(), "benchCanvas", viewerEnv,
+                                    "", seconds, &autoRenderer);
+    viewOpenGl = bench::measureViewer(p.binDir.string(), p.work.string(), "benchCanvas", viewerEnv,
+                                      "opengl", seconds, &openGlRenderer);
+  }
+
   const std::vector<std::string> env = {
       "HOME=" + p.home.string(), "XDG_RUNTIME_DIR=" + p.tmp.string(), "TMPDIR=" + p.tmp.string()};
   const fs::path harnessOut = p.work / "harness.txt";
@@ -337,6 +352,23 @@ int main(int argc, char** argv) {
   line("host start to first frame", get(host, "first_frame_ms"), "ms", "<= 1500",
        get(host, "first_frame_ms") >= 0 && get(host, "first_frame_ms") <= 1500);
   line("host exit code after closeRequested", get(host, "exit_code"), "");
+
+  for (const auto* view : {&viewAuto, &viewOpenGl}) {
+    if (view->empty()) continue;
+    const std::string& renderer = view == &viewAuto ? autoRenderer : openGlRenderer;
+    std::printf("\n(c) tv-owner view on Xvfb, renderer %s%s\n", renderer.c_str(),
+                view == &viewAuto ? " (the viewer's choice)" : " (SDL_RENDER_DRIVER=opengl)");
+    line("frames delivered to the block", get(*view, "fps"), "fps");
+    line("viewer CPU", get(*view, "cpu_viewer_per_s") * 100, "% core", "< 5",
+         get(*view, "cpu_viewer_per_s") >= 0 && get(*view, "cpu_viewer_per_s") < 0.05);
+    const double fps = get(*view, "fps");
+    line("viewer CPU per frame shown", fps > 0 ? get(*view, "cpu_viewer_per_s") * 1000 / fps : -1,
+         "ms");
+    line("X server CPU (drawing the window)", get(*view, "cpu_xserver_per_s") * 100, "% core");
+    line("viewer resident memory", get(*view, "rss_viewer_mib"), "MiB");
+    line("viewer exit code after SIGINT (host closed in order)", get(*view, "viewer_exit_code"),
+         "");
+  }
 
   std::printf(
       "\n(b) engine alone (windowless_frame_rate 60), the host's frame copy in a harness\n");

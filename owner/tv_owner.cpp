@@ -6,12 +6,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "block/shared_frame_block.h"
+#include "engine/engine_config.h"
 #include "platform/platform.h"
 
 namespace plat = tv::platform;
@@ -29,6 +32,11 @@ struct tv_owner {
   uint32_t closeTimeoutMs = 10000;
   bool ended = false;
   int exitCode = -1;
+  // The host's event log and how far this owner has read it: only lines written
+  // after this owner started the host are its own.
+  std::filesystem::path logPath;
+  uint64_t logOffset = 0;
+  std::string failureReason;
 };
 
 namespace {
@@ -65,6 +73,63 @@ std::string freshName(const char* kind) {
   static std::atomic<uint32_t> counter{0};
   return "zarv-tv-" + std::to_string(plat::currentProcessId()) + "-" +
          std::to_string(counter.fetch_add(1)) + "-" + kind;
+}
+
+// Owner objects of this process whose host may still run. The hosts of one owner
+// process share one cache folder, so it goes only with the last of them.
+std::atomic<int> liveOwners{0};
+
+// Removes the cache folder that hosts keep under this process's id
+// (<user temp>/ZARV-TV-Cache-<pid>): the hosts leave it for the next host of the same
+// owner, so only the owner knows when it is no longer needed. Only a real folder of
+// this user goes, and links inside it are removed, never followed.
+void removeCacheFolder() {
+  const std::string pid = std::to_string(plat::currentProcessId());
+  std::u16string name = tv::CACHE_FOLDER_PREFIX;
+  name.append(pid.begin(), pid.end());
+  plat::removePrivateDirectoryTree(plat::joinPath(plat::userTempDirectory(), name));
+}
+
+// The host writes its event log into its own folder under this name.
+constexpr char EVENT_LOG_NAME[] = "zarv-tv-host.log";
+
+std::filesystem::path pathFromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Reads the lines the host has added to its event log since the last call and
+// keeps the latest reason for a failure. A line is "<tick> <text>"; a line not yet
+// finished is left for the next call.
+void readNewLogLines(tv_owner* owner) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(owner->logPath, ec);
+  if (ec) return;
+  if (size < owner->logOffset) owner->logOffset = 0;  // a new log replaced the old one
+  if (size == owner->logOffset) return;
+  std::ifstream in(owner->logPath, std::ios::binary);
+  if (!in) return;
+  in.seekg(static_cast<std::streamoff>(owner->logOffset));
+  std::string chunk(static_cast<size_t>(size - owner->logOffset), '\0');
+  in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  chunk.resize(static_cast<size_t>(in.gcount()));
+  size_t lineStart = 0;
+  for (size_t end = chunk.find('\n'); end != std::string::npos; end = chunk.find('\n', lineStart)) {
+    std::string_view line(chunk.data() + lineStart, end - lineStart);
+    lineStart = end + 1;
+    const size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view text = line.substr(space + 1);
+    constexpr std::string_view ERROR_PREFIX = "ZARVTV_ERROR:";
+    if (text == "navigate requested") {
+      owner->failureReason.clear();
+    } else if (text.starts_with(ERROR_PREFIX)) {
+      owner->failureReason = text.substr(ERROR_PREFIX.size());
+      if (owner->failureReason.empty()) owner->failureReason = "the page reported an error";
+    } else if (text == "frame load failed") {
+      owner->failureReason = "the page or a part of it did not load";
+    }
+  }
+  owner->logOffset += lineStart;
 }
 
 template <typename T>
@@ -187,6 +252,12 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
   }
   owner->mappingName = mappingName;
   owner->mutexName = mutexName;
+  owner->logPath = pathFromUtf8(config->host_path).parent_path() / EVENT_LOG_NAME;
+  {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(owner->logPath, ec);
+    owner->logOffset = ec ? 0 : size;
+  }
   owner->closeTimeoutMs =
       config->close_timeout_ms ? config->close_timeout_ms : DEFAULT_CLOSE_TIMEOUT_MS;
 
@@ -238,12 +309,17 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
 
   std::vector<std::u16string> args = {plat::utf8ToUtf16("--mapping=" + mappingName),
                                       plat::utf8ToUtf16("--mutex=" + mutexName)};
-  owner->host = plat::ChildProcess::start(plat::utf8ToUtf16(config->host_path), args, {}, env);
+  // A group of its own keeps a terminal's Ctrl-C, meant for the owner, away from the
+  // host: the owner decides how the host ends, and an owner that dies of it still
+  // leaves the host to close in order when it sees the owner gone.
+  owner->host = plat::ChildProcess::start(plat::utf8ToUtf16(config->host_path), args, {}, env,
+                                          plat::ChildProcess::Group::OwnGroup);
   if (!owner->host.valid()) {
     setError(err, errlen, "The host \"%.200s\" could not be started.", config->host_path);
     delete owner;
     return nullptr;
   }
+  liveOwners.fetch_add(1);
   return owner;
 }
 
@@ -258,6 +334,7 @@ void tv_owner_destroy(tv_owner_t* owner) {
   }
   // The section's and the mutex's destructors remove the names created here.
   delete owner;
+  if (liveOwners.fetch_sub(1) == 1) removeCacheFolder();
 }
 
 tv_owner_result tv_owner_request_video(tv_owner_t* owner, const char* id, uint32_t startSeconds,
@@ -337,6 +414,15 @@ int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeoutMs, int* exitCode) {
   if (owner == nullptr) return 0;
   if (!pollExit(owner, timeoutMs)) return 0;
   if (exitCode != nullptr) *exitCode = owner->exitCode;
+  return 1;
+}
+
+int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len) {
+  if (buf != nullptr && len > 0) buf[0] = '\0';
+  if (owner == nullptr) return 0;
+  readNewLogLines(owner);
+  if (owner->failureReason.empty()) return 0;
+  setError(buf, len, "%s", owner->failureReason.c_str());
   return 1;
 }
 

@@ -113,8 +113,12 @@ void tv_owner_config_init(tv_owner_config* config);
 tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t errlen);
 
 /* Stops the host if it still runs (close request, then force after the config's
- * close timeout) and removes the section and mutex names this owner created.
- * NULL is accepted. */
+ * close timeout) and removes the section and mutex names this owner created. When
+ * it is the last owner object of this process, it also removes the hosts' cache
+ * folder named after this process's id, <user temp>/ZARV-TV-Cache-<pid>, if that is
+ * a real folder of this user (a link there is left alone, and links inside are
+ * never followed). An owner that gives its hosts another temporary folder through
+ * host_env removes the folder there itself. NULL is accepted. */
 void tv_owner_destroy(tv_owner_t* owner);
 
 /* Asks for a video: writes the id, start second and language, then changes the
@@ -154,6 +158,15 @@ void tv_owner_request_close(tv_owner_t* owner);
 /* Waits up to timeout_ms for the host to end. Returns 1 and sets *exit_code when it
  * has ended (also on later calls), 0 while it still runs. */
 int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeout_ms, int* exit_code);
+
+/* Why the player failed, as far as the host's event log ("zarv-tv-host.log" beside
+ * the host) tells: the detail the page gave after "ZARVTV_ERROR:", or a sentence for
+ * a load that failed, taken from the lines written since this owner started the
+ * host; a new navigation forgets the previous reason. Returns 1 and writes the
+ * reason into buf (cut to fit), or 0 with buf empty when none is known (a page that
+ * answered with an HTTP error status gives none). Hosts that share a folder share
+ * their log, so another host's reason may show up. */
+int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len);
 
 /* The host's process id, and the names in use. */
 uint32_t tv_owner_host_pid(const tv_owner_t* owner);

@@ -9,8 +9,10 @@ packages=(
   libgtest-dev libgmock-dev
   # the Chromium engine: the browser itself and fast decoders
   chromium libsimdjson-dev libspng-dev libturbojpeg0-dev libssl-dev
-  # the owner tool's PNG snapshots (stb_image_write), and libpng to read them back in tests
-  libstb-dev libpng-dev
+  # the owner tool's PNG snapshots (stb_image_write), libpng to read them back in tests,
+  # and the window of tv-owner view with the X server, screenshots and key presses of
+  # its tests
+  libstb-dev libpng-dev libsdl2-dev libx11-dev libxtst-dev xvfb
   # the Windows build: the mingw-w64 cross compiler (POSIX threads), Wine to run the
   # programs, GoogleTest's source to build it for Windows
   g++-mingw-w64-x86-64-posix wine wine64 googletest

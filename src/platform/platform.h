@@ -40,10 +40,6 @@ std::u16string folderOf(std::u16string_view path);
 // already ends with one).
 std::u16string joinPath(std::u16string_view folder, std::u16string_view name);
 
-// The file name of the program `name` on this system: the name itself on POSIX,
-// with ".exe" on Windows.
-std::u16string programFileName(std::u16string_view name);
-
 // Makes `dir` the working directory. Returns false on failure.
 bool setCurrentDirectory(std::u16string_view dir);
 
@@ -53,6 +49,9 @@ bool setCurrentDirectory(std::u16string_view dir);
 // Windows hands over one UTF-16 command line instead: it is split as the C runtime
 // splits it, argc and argv are not used, and every unit arrives unchanged.
 std::vector<std::u16string> commandLineArguments(int argc, char** argv);
+
+// Whether this process's standard error is a terminal (rather than a file or a pipe).
+bool standardErrorIsTerminal();
 
 // The current user's own temporary folder, ending with a separator; empty when the
 // system cannot tell.
@@ -266,12 +265,17 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Whether the child shares this process's process group, and with it the
+  // terminal's Ctrl-C, or starts a group of its own that the terminal's Ctrl-C does
+  // not reach (POSIX: a new process group; Windows: CREATE_NEW_PROCESS_GROUP).
+  enum class Group { Shared, OwnGroup };
+
   // Starts `program` (a full path) with `args` (argument 0 excluded) in `workDir`
   // (empty: this process's). `env` entries "NAME=value" are added to, or replace,
   // this process's environment. Invalid when the program could not be started.
   static ChildProcess start(std::u16string_view program, const std::vector<std::u16string>& args,
                             std::u16string_view workDir = {},
-                            const std::vector<std::string>& env = {});
+                            const std::vector<std::string>& env = {}, Group group = Group::Shared);
 
   bool valid() const;
   uint32_t pid() const;

@@ -221,6 +221,73 @@ TEST_F(OwnerTest, AHostThatFailsGivesItsExitCodeAndTheNamesAreRemoved) {
   EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
 }
 
+// The page's reason for a failure comes from the host's event log: only lines of
+// this owner's host, the latest reason, forgotten at the next navigation.
+TEST_F(OwnerTest, TheFailureReasonComesFromTheHostsLog) {
+  // A line from an earlier run in the same folder is not this owner's.
+  std::ofstream(dir_ / "zarv-tv-host.log") << "1 ZARVTV_ERROR:from an earlier run\n";
+  tv_owner_config cfg = config(
+      "on load_url #1 after 3 console \"ZARVTV_ERROR:first\"\n"
+      "on load_url #1 after 6 console \"ZARVTV_ERROR:unknown video id noSuchVideo\"\n"
+      "on load_url #2 after 3 load_error main -105 \"net::ERR_NAME_NOT_RESOLVED\"\n"
+      "close after 2\n");
+  cfg.video_id = "noSuchVideo";
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  char reason[64] = "untouched";
+  EXPECT_EQ(tv_owner_failure_reason(owner_, reason, sizeof reason), 0);
+  EXPECT_STREQ(reason, "");
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return tv_owner_failure_reason(owner_, reason, sizeof reason) == 1 &&
+           std::string(reason) == "unknown video id noSuchVideo";
+  })) << reason;
+  // Cut to the buffer, still terminated.
+  char small[8];
+  EXPECT_EQ(tv_owner_failure_reason(owner_, small, sizeof small), 1);
+  EXPECT_STREQ(small, "unknown");
+
+  ASSERT_EQ(tv_owner_request_video(owner_, "otherVideo1", 0, 0), TV_OWNER_OK);
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return tv_owner_player_state(owner_) == TV_PLAYER_FAILED &&
+           journal().find("on_load_error") != std::string::npos;
+  }));
+  EXPECT_TRUE(waitFor(5000, [&] {
+    return tv_owner_failure_reason(owner_, reason, sizeof reason) == 1 &&
+           std::string(reason) == "the page or a part of it did not load";
+  })) << reason;
+  EXPECT_EQ(tv_owner_failure_reason(nullptr, reason, sizeof reason), 0);
+}
+
+// The hosts keep their cache in a folder named after the owner's pid and leave it
+// for the next host; the last owner object of the process removes it (but never
+// through a link: posix/).
+TEST_F(OwnerTest, TheLastOwnerRemovesTheCacheFolderOfItsPid) {
+  const fs::path cache = plat::utf16ToUtf8(plat::userTempDirectory()) + "ZARV-TV-Cache-" +
+                         std::to_string(plat::currentProcessId());
+  std::error_code ec;
+  fs::remove_all(cache, ec);
+  const std::string otherMapping = mapping_ + "-2", otherMutex = mutex_ + "-2";
+
+  tv_owner_config cfg = config("close after 2\n");
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  tv_owner_config second = cfg;
+  second.mapping_name = otherMapping.c_str();
+  second.mutex_name = otherMutex.c_str();
+  tv_owner_t* other = tv_owner_create(&second, err, sizeof err);
+  ASSERT_NE(other, nullptr) << err;
+  ASSERT_TRUE(waitFor(10000, [&] { return fs::is_directory(cache); })) << "no host made " << cache;
+  std::ofstream(cache / "profile-file") << "cache";
+
+  tv_owner_destroy(owner_);
+  owner_ = nullptr;
+  EXPECT_TRUE(fs::exists(cache / "profile-file")) << "removed while another owner's host runs";
+  tv_owner_destroy(other);
+  EXPECT_FALSE(fs::exists(cache, ec)) << cache;
+}
+
 // A host that never closes is ended by force when the owner is destroyed.
 TEST_F(OwnerTest, DestroyEndsAHostThatWillNotClose) {
   tv_owner_config cfg = config("close never\n");

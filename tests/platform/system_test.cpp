@@ -69,10 +69,10 @@ TEST(SleepMs, SleepsAtLeastThatLong) {
 
 // ---- Paths and arguments -------------------------------------------------------------
 
-TEST(ExecutablePath, IsThisProgramsFileByItsSystemName) {
+TEST(ExecutablePath, IsThisProgramsFile) {
   const fs::path path(utf16ToUtf8(executablePath()));
   EXPECT_TRUE(path.is_absolute()) << path;
-  EXPECT_EQ(path.filename().u16string(), programFileName(u"platform_tests"));
+  EXPECT_EQ(path.stem(), "platform_tests");
   EXPECT_TRUE(fs::is_regular_file(path)) << path;
   EXPECT_EQ(folderOf(executablePath()), utf8ToUtf16(path.parent_path().string()));
 }

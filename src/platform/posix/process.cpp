@@ -110,7 +110,8 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overr
 
 ChildProcess ChildProcess::start(std::u16string_view program,
                                  const std::vector<std::u16string>& args,
-                                 std::u16string_view workDir, const std::vector<std::string>& env) {
+                                 std::u16string_view workDir, const std::vector<std::string>& env,
+                                 Group group) {
   ChildProcess child;
   const std::string path = utf16ToUtf8(program);
   if (path.find('/') == std::string::npos) return child;  // a full path; nothing is searched
@@ -138,7 +139,14 @@ ChildProcess ChildProcess::start(std::u16string_view program,
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (group == Group::OwnGroup) {
+    // Process group 0: a new group led by the child, so that a signal sent to our
+    // group (the terminal's Ctrl-C, say) does not reach it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = 0;
   // glibc's posix_spawn reports a failed exec (a missing program, a bad folder) as

@@ -73,8 +73,6 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
   return path;
 }
 
-std::u16string programFileName(std::u16string_view name) { return std::u16string(name); }
-
 bool setCurrentDirectory(std::u16string_view dir) {
   return !dir.empty() && !holdsNul(dir) && chdir(utf16ToUtf8(dir).c_str()) == 0;
 }
@@ -85,6 +83,8 @@ std::vector<std::u16string> commandLineArguments(int argc, char** argv) {
   for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.push_back(utf8ToUtf16(argv[i]));
   return args;
 }
+
+bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 // Like GetTempPathW, the first usable variable wins and the folder is not checked
 // here. Only absolute values count: the host changes its working directory at start,

@@ -139,7 +139,8 @@ std::wstring mergedEnvironment(const std::vector<std::string>& overrides) {
 
 ChildProcess ChildProcess::start(std::u16string_view program,
                                  const std::vector<std::u16string>& args,
-                                 std::u16string_view workDir, const std::vector<std::string>& env) {
+                                 std::u16string_view workDir, const std::vector<std::string>& env,
+                                 Group group) {
   ChildProcess child;
   // A full path: CreateProcessW would otherwise look in the working directory.
   if (!win32::isAbsolutePath(program) || program.find(u'\0') != std::u16string_view::npos) {
@@ -158,8 +159,11 @@ ChildProcess ChildProcess::start(std::u16string_view program,
   PROCESS_INFORMATION info{};
   // No handle is inherited: the sections, mutexes and process handles of the
   // platform layer stay in this process.
-  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_UNICODE_ENVIRONMENT,
+  // A group of its own: the console's Ctrl-C, meant for this process, does not reach
+  // the child.
+  const DWORD flags =
+      CREATE_UNICODE_ENVIRONMENT | (group == Group::OwnGroup ? CREATE_NEW_PROCESS_GROUP : 0);
+  if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
                       environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
                       dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
     return child;

@@ -81,8 +81,6 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
   return path;
 }
 
-std::u16string programFileName(std::u16string_view name) { return std::u16string(name) + u".exe"; }
-
 bool setCurrentDirectory(std::u16string_view dir) {
   if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return false;
   return SetCurrentDirectoryW(toWide(dir).c_str()) != 0;
@@ -98,6 +96,15 @@ std::vector<std::u16string> commandLineArguments(int, char**) {
   for (int i = 0; i < count; ++i) args.push_back(fromWide(split[i]));
   LocalFree(split);
   return args;
+}
+
+// A console is a character device whose console mode can be read; a file or a pipe
+// is not.
+bool standardErrorIsTerminal() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return error != nullptr && error != INVALID_HANDLE_VALUE &&
+         GetFileType(error) == FILE_TYPE_CHAR && GetConsoleMode(error, &mode) != 0;
 }
 
 std::u16string userTempDirectory() {

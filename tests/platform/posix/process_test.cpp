@@ -1,5 +1,6 @@
 // Processes in POSIX terms: ends by a signal, and descriptors a child must not get.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 #include "shm_paths.h"
@@ -22,6 +23,24 @@ TEST(ChildProcess, ReportsTheSignalThatEndedIt) {
     code = -1;
     EXPECT_TRUE(child.wait(0, &code));
     EXPECT_EQ(code, 128 + signal);
+  }
+}
+
+// A child that shares our process group receives what is sent to the group (a
+// terminal's Ctrl-C); one with a group of its own leads that group and does not.
+// Nothing is sent here: the test runner and its other tests share our group.
+TEST(ChildProcess, StartsInOurGroupOrInAGroupOfItsOwn) {
+  ChildProcess shared = startHelper({"sleep", "60000"});
+  ChildProcess own = ChildProcess::start(utf8ToUtf16(PLATFORM_HELPER), {u"sleep", u"60000"}, {}, {},
+                                         ChildProcess::Group::OwnGroup);
+  ASSERT_TRUE(shared.valid());
+  ASSERT_TRUE(own.valid());
+  EXPECT_EQ(getpgid(static_cast<pid_t>(shared.pid())), getpgrp());
+  EXPECT_EQ(getpgid(static_cast<pid_t>(own.pid())), static_cast<pid_t>(own.pid()));
+  EXPECT_NE(getpgid(static_cast<pid_t>(own.pid())), getpgrp());
+  for (ChildProcess* child : {&shared, &own}) {
+    child->kill();
+    EXPECT_TRUE(child->wait(10000, nullptr));
   }
 }
 

@@ -54,5 +54,23 @@ TEST(ProcessWatch, AnEndedProcessStillHeldElsewhereCannotBeWatched) {
   EXPECT_FALSE(ProcessWatch::open(child.pid()).valid());
 }
 
+// A child with a group of its own leads it: a console event sent to its process id,
+// which names a group only for a group leader, reaches it and ends it.
+TEST(ChildProcess, StartsInAGroupOfItsOwnWhenAsked) {
+  ChildProcess own =
+      ChildProcess::start(utf8ToUtf16(tv::testing::buildPath(PLATFORM_HELPER)),
+                          {u"sleep", u"60000"}, {}, {}, ChildProcess::Group::OwnGroup);
+  ASSERT_TRUE(own.valid());
+  sleepMs(500);  // until its console handlers are in place
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, own.pid())) {
+    own.kill();
+    own.wait(10000, nullptr);
+    GTEST_SKIP() << "this process has no console to send the event through";
+  }
+  int code = 0;
+  ASSERT_TRUE(own.wait(10000, &code)) << "the event did not reach the group's leader";
+  EXPECT_EQ(static_cast<uint32_t>(code), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+}
+
 }  // namespace
 }  // namespace tv::platform

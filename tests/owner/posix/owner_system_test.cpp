@@ -1,4 +1,5 @@
-// Names of the section and the mutex on POSIX: one path component under /dev/shm.
+// The owner on POSIX: names of the section and the mutex are one path component under
+// /dev/shm, and a link can be planted where the cache folder goes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,6 +55,32 @@ TEST_F(OwnerTest, NamesAtTheEdgeOfTheHostsRuleAreAcceptedAndWork) {
   owner_ = nullptr;
   EXPECT_FALSE(sectionExists(mapping_));
   EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
+}
+
+// A link under the name of the owner's cache folder, to a folder with a file of its
+// own inside: the host refuses it, and the last owner leaves the link, the folder and
+// the file alone.
+TEST_F(OwnerTest, TheLastOwnerNeverRemovesTheCacheFolderThroughALink) {
+  const fs::path cache = plat::utf16ToUtf8(plat::userTempDirectory()) + "ZARV-TV-Cache-" +
+                         std::to_string(plat::currentProcessId());
+  std::error_code ec;
+  fs::remove_all(cache, ec);
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere / "inner");
+  std::ofstream(elsewhere / "inner" / "keep.txt") << "keep";
+  fs::create_directory_symlink(elsewhere, cache);
+  tv_owner_config cfg = config("close after 2\n");
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return journal().find("on_after_created") != std::string::npos;
+  })) << journal();
+  tv_owner_destroy(owner_);
+  owner_ = nullptr;
+  EXPECT_TRUE(fs::is_symlink(cache));
+  EXPECT_TRUE(fs::exists(elsewhere / "inner" / "keep.txt"));
+  fs::remove(cache, ec);
 }
 
 }  // namespace

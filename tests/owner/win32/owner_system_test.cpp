@@ -1,5 +1,5 @@
-// Names of the section and the mutex on Windows: kernel object names, with "Local\"
-// and "Global\" as the only backslashes.
+// The owner on Windows: names of the section and the mutex are kernel object names,
+// with "Local\" and "Global\" as the only backslashes.
 #include <gtest/gtest.h>
 
 #include <cstring>

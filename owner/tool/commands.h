@@ -1,0 +1,13 @@
+// The subcommands of tv-owner; each gets the arguments after its own name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tvowner {
+
+int runPlay(const std::vector<std::string>& args);
+int runView(const std::vector<std::string>& args);
+int runPng(const std::vector<std::string>& args);
+
+}  // namespace tvowner

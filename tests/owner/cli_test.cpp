@@ -1,0 +1,177 @@
+// What tv-owner's subcommands share: reading options (and naming the closest known
+// one for a mistake), reading a playlist, and checking a file for writability.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "platform/platform.h"
+#include "playlist.h"
+
+namespace fs = std::filesystem;
+namespace plat = tv::platform;
+using namespace tvowner;
+
+namespace {
+
+TEST(ToolOptions, ReadsEveryOptionInBothSpellings) {
+  Options o;
+  ASSERT_EQ(
+      parseOptions(Command::Play,
+                   {"--video", "dQw4w9WgXcQ", "--start=42", "--lang", "ro", "--volume=-3", "--mute",
+                    "--seconds", "9", "--snapshot=a.png", "--keep-going", "--host-env", "HOME=/h",
+                    "--host-env=X=1=2", "--mapping", "m", "--mutex=x"},
+                   &o),
+      "");
+  EXPECT_EQ(o.video, "dQw4w9WgXcQ");
+  EXPECT_EQ(o.start, 42u);
+  EXPECT_TRUE(o.ro);
+  EXPECT_EQ(o.volume, -3);  // clamped later by the owner library, with a warning
+  EXPECT_TRUE(o.mute);
+  EXPECT_EQ(o.seconds, 9u);
+  EXPECT_EQ(o.snapshot, "a.png");
+  EXPECT_TRUE(o.keepGoing);
+  EXPECT_EQ(o.hostEnv, (std::vector<std::string>{"HOME=/h", "X=1=2"}));
+  EXPECT_EQ(o.mapping, "m");
+  EXPECT_EQ(o.mutex, "x");
+  EXPECT_FALSE(o.help);
+
+  Options v;
+  ASSERT_EQ(parseOptions(Command::View, {"--scale", "0.5", "--playlist", "list.txt", "-h"}, &v),
+            "");
+  EXPECT_DOUBLE_EQ(v.scale, 0.5);
+  EXPECT_EQ(v.playlist, "list.txt");
+  EXPECT_TRUE(v.help);
+}
+
+TEST(ToolOptions, SaysWhatIsWrongAndNamesTheClosestOption) {
+  struct Case {
+    Command command;
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {Command::Play,
+       {"--vidoe", "x"},
+       "unknown option \"--vidoe\"; the closest known one is --video"},
+      {Command::Play, {"--snapshoot=a"}, "the closest known one is --snapshot"},
+      {Command::Play, {"--keepgoing"}, "the closest known one is --keep-going"},
+      {Command::View, {"--playlsit", "f"}, "the closest known one is --playlist"},
+      {Command::View, {"--scal", "2"}, "the closest known one is --scale"},
+      {Command::Play, {"--scale", "2"}, "--scale is an option of view, not of play"},
+      {Command::View, {"--seconds", "2"}, "--seconds is an option of play, not of view"},
+      {Command::Play, {"video"}, "unexpected argument \"video\""},
+      {Command::Play, {"--start"}, "--start needs a value: --start S"},
+      {Command::Play, {"--start", "-1"}, "--start wants whole seconds"},
+      {Command::Play, {"--start", "4294967296"}, "--start wants whole seconds"},
+      {Command::Play, {"--lang", "de"}, "--lang wants \"en\" or \"ro\""},
+      {Command::Play, {"--volume", "loud"}, "--volume wants a whole number"},
+      {Command::Play, {"--seconds", "0"}, "--seconds wants a whole number of seconds from 1"},
+      {Command::Play, {"--seconds", "86401"}, "--seconds wants"},
+      {Command::Play, {"--mute=1"}, "--mute takes no value"},
+      {Command::Play, {"--host-env", "=x"}, "--host-env wants NAME=VALUE"},
+      {Command::Play, {"--host-env", "NOEQUALS"}, "--host-env wants NAME=VALUE"},
+      {Command::View, {"--scale", "0.2"}, "--scale wants a number from 0.25 to 4"},
+      {Command::View, {"--scale", "1e1"}, "--scale wants a number"},
+      {Command::View, {"--scale", "."}, "--scale wants a number"},
+      {Command::View, {"--playlist="}, "--playlist wants a file name"},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    const std::string problem = parseOptions(c.command, c.args, &o);
+    EXPECT_NE(problem.find(c.expected), std::string::npos) << c.args[0] << ": " << problem;
+  }
+}
+
+TEST(ToolOptions, ClosestWordByEditDistance) {
+  EXPECT_EQ(editDistance("", "abc"), 3u);
+  EXPECT_EQ(editDistance("kitten", "sitting"), 3u);
+  EXPECT_EQ(editDistance("--video", "--video"), 0u);
+  EXPECT_EQ(closestOf("plya", commandNames()), "play");
+  EXPECT_EQ(closestOf("veiw", commandNames()), "view");
+  EXPECT_EQ(closestOf("pgn", commandNames()), "png");
+}
+
+// The help of each subcommand names each of its options and the facts a person
+// needs: the host, the player host and where certificates come from.
+TEST(ToolOptions, HelpNamesEveryOptionTheHostAndTheCertificates) {
+  const std::string play = commandHelp(Command::Play);
+  const std::string view = commandHelp(Command::View);
+  for (const char* option : {"--video", "--start", "--lang", "--volume", "--mute", "--host-env",
+                             "--mapping", "--mutex", "--help"}) {
+    EXPECT_NE(play.find(option), std::string::npos) << option;
+    EXPECT_NE(view.find(option), std::string::npos) << option;
+  }
+  for (const char* option : {"--seconds", "--snapshot", "--keep-going"}) {
+    EXPECT_NE(play.find(option), std::string::npos) << option;
+    EXPECT_EQ(view.find(option), std::string::npos) << option;
+  }
+  for (const char* option : {"--scale", "--playlist"}) {
+    EXPECT_NE(view.find(option), std::string::npos) << option;
+    EXPECT_EQ(play.find(option), std::string::npos) << option;
+  }
+  for (const std::string* text : {&play, &view}) {
+    EXPECT_NE(text->find("https://" + playerHost() + "/patcher/"), std::string::npos);
+    EXPECT_NE(text->find("TV_PLAYER_HOST"), std::string::npos);
+    EXPECT_NE(text->find("$HOME/.pki/nssdb"), std::string::npos);
+    EXPECT_NE(text->find(hostBesideMe()), std::string::npos);
+  }
+}
+
+TEST(Playlist, ReadsIdsAndStartsAndReportsBadLines) {
+  const Playlist p = parsePlaylist(
+      "# comment\n"
+      "dQw4w9WgXcQ\n"
+      "\n"
+      "  secondVideo   42  \r\n"
+      "short 1\n"
+      "thirdVideo1 -5\n"
+      "fourthVideo 1 2\n"
+      "fifthVideo1 4294967295\n"
+      "sixthVideo1 4294967296\n"
+      "   # indented comment\n"
+      "last_Video-");
+  ASSERT_EQ(p.entries.size(), 4u);
+  EXPECT_EQ(p.entries[0].id, "dQw4w9WgXcQ");
+  EXPECT_EQ(p.entries[0].start, 0u);
+  EXPECT_EQ(p.entries[1].id, "secondVideo");
+  EXPECT_EQ(p.entries[1].start, 42u);
+  EXPECT_EQ(p.entries[2].id, "fifthVideo1");
+  EXPECT_EQ(p.entries[2].start, 4294967295u);
+  EXPECT_EQ(p.entries[3].id, "last_Video-");
+  ASSERT_EQ(p.problems.size(), 4u);
+  EXPECT_NE(p.problems[0].find("line 5: \"short\" is not a video id"), std::string::npos);
+  EXPECT_NE(p.problems[1].find("line 6: the start \"-5\""), std::string::npos);
+  EXPECT_NE(p.problems[2].find("line 7: more than an id"), std::string::npos);
+  EXPECT_NE(p.problems[3].find("line 9: the start"), std::string::npos);
+}
+
+TEST(Playlist, AFileThatCannotBeReadIsNamed) {
+  Playlist p;
+  std::string problem;
+  EXPECT_FALSE(readPlaylist("/nonexistent/list.txt", &p, &problem));
+  EXPECT_NE(problem.find("/nonexistent/list.txt"), std::string::npos);
+}
+
+// The snapshot check writes nothing into a file that exists and leaves no file
+// behind that did not.
+TEST(CheckWritable, LeavesFilesAsTheyWere) {
+  const std::u16string made =
+      plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-cli-test-");
+  ASSERT_FALSE(made.empty());
+  const fs::path dir = plat::utf16ToUtf8(made);
+  std::ofstream(dir / "old.png") << "old";
+
+  EXPECT_EQ(checkWritable((dir / "new.png").string()), "");
+  EXPECT_FALSE(fs::exists(dir / "new.png"));
+  EXPECT_EQ(checkWritable((dir / "old.png").string()), "");
+  EXPECT_EQ(fs::file_size(dir / "old.png"), 3u);
+  EXPECT_NE(checkWritable((dir / "missing" / "x.png").string()).find("cannot be written"),
+            std::string::npos);
+  EXPECT_NE(checkWritable(dir.string()).find("is a folder"), std::string::npos);
+  fs::remove_all(dir);
+}
+
+}  // namespace

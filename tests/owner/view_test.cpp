@@ -1,0 +1,395 @@
+// tv-owner view in a real window on an X server of the test's own, with the host on
+// the scripted engine: what the window shows against what the block holds, what
+// the keys write into the block, how each way of quitting ends the host, and what
+// the window says when the host ends on its own.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "block/shared_frame_block.h"
+#include "desktop_support.h"
+#include "platform/platform.h"
+#include "process_support.h"
+#include "tv_owner.h"
+
+namespace fs = std::filesystem;
+namespace plat = tv::platform;
+using namespace std::chrono_literals;
+using ownertest::Desktop;
+using ownertest::Process;
+using ownertest::readFile;
+using ownertest::Session;
+using ownertest::waitFor;
+
+namespace {
+
+// The status line lies below the 960 x 540 frame at scale 1.
+constexpr int STATUS_TOP = 540;
+// Leaks that SDL leaves in a system library are not the viewer's (a sanitizer build).
+const std::string LSAN_SETTINGS =
+    "LSAN_OPTIONS=print_suppressions=0:suppressions=" TV_LSAN_SUPPRESSIONS;
+
+// The block and mutex that the viewer made, opened as a second reader would.
+class BlockReader {
+ public:
+  bool open(const std::string& mapping, const std::string& mutex) {
+    section_ = plat::SharedSection::open(plat::utf8ToUtf16(mapping));
+    if (!section_.valid()) return false;
+    block_ = static_cast<tv::SharedFrameBlock*>(section_.map(tv::BLOCK_BYTES));
+    mutex_ = plat::NamedMutex::openOrCreate(plat::utf8ToUtf16(mutex));
+    return block_ != nullptr && mutex_.valid();
+  }
+  tv::SharedFrameBlock* block() const { return block_; }
+  uint32_t read(uint32_t& field) const {
+    return std::atomic_ref<uint32_t>(field).load(std::memory_order_acquire);
+  }
+  int32_t read(int32_t& field) const {
+    return std::atomic_ref<int32_t>(field).load(std::memory_order_acquire);
+  }
+  std::string videoId() const { return std::string(block_->videoId, strnlen(block_->videoId, 32)); }
+  std::vector<uint8_t> frame() {
+    std::vector<uint8_t> pixels(tv::FRAME_BYTES);
+    auto r = mutex_.lock(1000);
+    if (r != plat::NamedMutex::LockResult::Acquired &&
+        r != plat::NamedMutex::LockResult::Abandoned) {
+      return {};
+    }
+    std::memcpy(pixels.data(), block_->pixels, pixels.size());
+    mutex_.unlock();
+    return pixels;
+  }
+
+ private:
+  plat::SharedSection section_;
+  plat::NamedMutex mutex_;
+  tv::SharedFrameBlock* block_ = nullptr;
+};
+
+// Pixels of `a` and `b` (both B, G, R, A) that differ in colour, alpha left aside.
+size_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return SIZE_MAX;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    if (a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2]) ++n;
+  }
+  return n;
+}
+
+size_t pixelsBrighterThan(const std::vector<uint8_t>& bgra, int level) {
+  size_t n = 0;
+  for (size_t i = 0; i < bgra.size(); i += 4) {
+    if (bgra[i] > level && bgra[i + 1] > level && bgra[i + 2] > level) ++n;
+  }
+  return n;
+}
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string problem;
+    ASSERT_TRUE(desktop_.start(&problem)) << problem;
+    std::u16string made =
+        plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-view-test-");
+    ASSERT_FALSE(made.empty());
+    dir_ = plat::utf16ToUtf8(made);
+    fs::copy_file(TV_HOST_EXECUTABLE, dir_ / "tv-host");
+    fs::copy_file(TV_OWNER_EXECUTABLE, dir_ / "tv-owner");
+    fs::copy_file(TV_SCRIPTED_ENGINE, dir_ / "libcef.so");
+    const std::string tag = std::to_string(plat::currentProcessId());
+    mapping_ = "tv-view-test-" + tag;
+    mutex_ = "tv-view-test-mutex-" + tag;
+  }
+
+  void TearDown() override {
+    viewer_.reset();
+    plat::removeSection(plat::utf8ToUtf16(mapping_));
+    plat::removeMutex(plat::utf8ToUtf16(mutex_));
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir_, ec);
+  }
+
+  // Starts the viewer on a scenario; returns its window, or 0.
+  Window startViewer(const std::string& scenario, std::vector<std::string> extraArgs = {},
+                     Session session = Session::Same) {
+    std::ofstream(dir_ / "scenario.txt") << "observe_block \"" << mapping_ << "\"\n" << scenario;
+    std::vector<std::string> args = {
+        (dir_ / "tv-owner").string(), "view", "--mapping", mapping_, "--mutex", mutex_};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    viewer_ = std::make_unique<Process>();
+    EXPECT_TRUE(viewer_->start(args,
+                               {"DISPLAY=" + desktop_.display(), LSAN_SETTINGS,
+                                "TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
+                                "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()},
+                               dir_.string(), (dir_ / "viewer.txt").string(), session));
+    return desktop_.findWindow("tv-owner view", 15000);
+  }
+
+  std::string output() const { return readFile(dir_ / "viewer.txt"); }
+  std::string journal() const { return readFile(dir_ / "journal.txt"); }
+
+  bool outputHas(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    return waitFor(limit, [&] { return output().find(text) != std::string::npos; });
+  }
+
+  // The host's pid from the viewer's first line.
+  uint32_t hostPid() {
+    const std::string text = output();
+    const size_t at = text.find("(pid ");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(text.substr(at + 5)));
+  }
+
+  // Everything an orderly end leaves: tv-owner's 0, the host's close and shutdown in
+  // the journal, no host process, no names.
+  void expectOrderlyEnd(uint32_t host) {
+    EXPECT_EQ(viewer_->wait(20000), 0) << output();
+    EXPECT_NE(output().find("the host closed in order (exit code 0, Success)"), std::string::npos)
+        << output();
+    EXPECT_NE(journal().find("host.close_browser"), std::string::npos) << journal();
+    EXPECT_NE(journal().find("cef_shutdown"), std::string::npos) << journal();
+    EXPECT_FALSE(plat::ProcessWatch::open(host).valid()) << "the host still runs";
+    EXPECT_FALSE(plat::SharedSection::open(plat::utf8ToUtf16(mapping_)).valid());
+    EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_))) << "the mutex name was left";
+  }
+
+  Desktop desktop_;
+  fs::path dir_;
+  std::string mapping_, mutex_;
+  std::unique_ptr<Process> viewer_;
+};
+
+// "starting…" until the first frame, then the block's frame at 1:1 above the status
+// line, with the window's title naming the video and state.
+TEST_F(ViewTest, ShowsStartingThenTheBlocksFrame) {
+  // Paints begin about two seconds in (a pass is 5 ms) and change five times a second.
+  Window window = startViewer(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 5 console \"ZARVTV_PLAYING\"\n"
+      "at 400+/40 paint view 960 540 fill pass\n"
+      "close after 2\n",
+      {"--video", "dQw4w9WgXcQ"});
+  ASSERT_NE(window, 0u) << output();
+  int width = 0, height = 0;
+  ASSERT_TRUE(desktop_.size(window, &width, &height));
+  EXPECT_EQ(width, 960);
+  EXPECT_GT(height, 540);
+
+  BlockReader reader;
+  ASSERT_TRUE(waitFor(5s, [&] { return reader.open(mapping_, mutex_); }));
+  ASSERT_EQ(reader.read(reader.block()->frameCount), 0u) << "the first paint came too early";
+  std::vector<uint8_t> early = desktop_.capture(window, 0, 0, 960, 540);
+  // Light text on black in the middle of the frame's place: "starting…".
+  const size_t lit = pixelsBrighterThan(early, 200);
+  EXPECT_GT(lit, 200u);
+  EXPECT_LT(lit, 20000u);
+
+  // Passes slow down on a loaded machine or in a sanitizer build; give them time.
+  ASSERT_TRUE(waitFor(30s, [&] { return reader.read(reader.block()->frameCount) >= 3; }));
+  bool matched = false;
+  for (int attempt = 0; attempt < 10 && !matched; ++attempt) {
+    const std::vector<uint8_t> before = reader.frame();
+    std::this_thread::sleep_for(60ms);
+    const std::vector<uint8_t> shown = desktop_.capture(window, 0, 0, 960, 540);
+    const std::vector<uint8_t> after = reader.frame();
+    matched = differingPixels(shown, before) == 0 || differingPixels(shown, after) == 0;
+  }
+  EXPECT_TRUE(matched) << "the window never showed the block's frame";
+  // The status line is not the frame.
+  const std::vector<uint8_t> bar = desktop_.capture(window, 0, STATUS_TOP, 960, height - 540);
+  EXPECT_GT(pixelsBrighterThan(bar, 200), 100u) << "no text in the status line";
+  EXPECT_TRUE(waitFor(5s, [&] {
+    return desktop_.title(window) == "tv-owner view: dQw4w9WgXcQ (Playing)";
+  })) << desktop_.title(window);
+
+  const uint32_t host = hostPid();
+  desktop_.press(window, XK_q);
+  expectOrderlyEnd(host);
+}
+
+// Every key writes what it should into the block, and nothing else.
+TEST_F(ViewTest, KeysChangeTheBlocksFields) {
+  std::ofstream(dir_ / "list.txt") << "# two videos and a bad line\n"
+                                   << "secondVideo 42\n"
+                                   << "not-an-id\n"
+                                   << "thirdVideo1\n";
+  Window window = startViewer(
+      "on load_url after 3 load_end main 200\n"
+      "at 2+/20 paint view 960 540 fill pass\n"
+      "close after 2\n",
+      {"--video", "firstVideo1", "--volume", "50", "--playlist", "list.txt"});
+  ASSERT_NE(window, 0u) << output();
+  EXPECT_TRUE(outputHas("line 3: \"not-an-id\" is not a video id")) << output();
+  BlockReader reader;
+  ASSERT_TRUE(waitFor(5s, [&] { return reader.open(mapping_, mutex_); }));
+  tv::SharedFrameBlock* b = reader.block();
+  ASSERT_TRUE(waitFor(10s, [&] { return reader.read(b->frameCount) > 0; })) << output();
+  const uint32_t seq0 = reader.read(b->requestSeq);
+  EXPECT_EQ(reader.videoId(), "firstVideo1");
+  EXPECT_EQ(reader.read(b->volume), 50);
+
+  struct Step {
+    const char* what;
+    std::function<void()> keys;
+    std::function<bool()> done;
+  } steps[] = {
+      {"M mutes", [&] { desktop_.press(window, XK_m); },
+       [&] { return reader.read(b->muted) == 1; }},
+      {"M again unmutes", [&] { desktop_.press(window, XK_m); },
+       [&] { return reader.read(b->muted) == 0; }},
+      {"+ raises by 5", [&] { desktop_.press(window, XK_plus, false, true); },
+       [&] { return reader.read(b->volume) == 55; }},
+      {"- twice lowers by 10",
+       [&] {
+         desktop_.press(window, XK_minus);
+         desktop_.press(window, XK_minus);
+       },
+       [&] { return reader.read(b->volume) == 45; }},
+      {"L asks again in Romanian", [&] { desktop_.press(window, XK_l); },
+       [&] {
+         return reader.read(b->languageFlag) == 1 && reader.read(b->requestSeq) == seq0 + 1 &&
+                reader.videoId() == "firstVideo1";
+       }},
+      {"N goes to the next entry with its start", [&] { desktop_.press(window, XK_n); },
+       [&] {
+         return reader.read(b->requestSeq) == seq0 + 2 && reader.videoId() == "secondVideo" &&
+                reader.read(b->startSeconds) == 42 && reader.read(b->languageFlag) == 1;
+       }},
+      {"N skips the bad line", [&] { desktop_.press(window, XK_n); },
+       [&] { return reader.read(b->requestSeq) == seq0 + 3 && reader.videoId() == "thirdVideo1"; }},
+      {"P goes back", [&] { desktop_.press(window, XK_p); },
+       [&] { return reader.read(b->requestSeq) == seq0 + 4 && reader.videoId() == "secondVideo"; }},
+      {"I, an id and Enter ask for it",
+       [&] {
+         desktop_.press(window, XK_i);
+         desktop_.type(window, "typed_Id-42");
+         desktop_.press(window, XK_Return);
+       },
+       [&] {
+         return reader.read(b->requestSeq) == seq0 + 5 && reader.videoId() == "typed_Id-42" &&
+                reader.read(b->startSeconds) == 0;
+       }},
+      {"Ctrl-V asks for the id on the clipboard",
+       [&] {
+         desktop_.setClipboard("  pastedId012\n");
+         desktop_.press(window, XK_v, true);
+       },
+       [&] { return reader.read(b->requestSeq) == seq0 + 6 && reader.videoId() == "pastedId012"; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.keys();
+    EXPECT_TRUE(waitFor(10s, step.done)) << output();
+  }
+
+  // An id that is not valid changes nothing and says so.
+  const uint32_t seq = reader.read(b->requestSeq);
+  desktop_.press(window, XK_i);
+  desktop_.type(window, "short");
+  desktop_.press(window, XK_Return);
+  EXPECT_TRUE(outputHas("\"short\" is not a video id")) << output();
+  EXPECT_EQ(reader.read(b->requestSeq), seq);
+  EXPECT_EQ(reader.videoId(), "pastedId012");
+
+  // S saves the frame the block holds as a PNG named with the time.
+  desktop_.press(window, XK_s);
+  ASSERT_TRUE(outputHas("saved frame ")) << output();
+  bool png = false;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    png |= name.starts_with("tv-owner-") && name.ends_with(".png") && fs::file_size(entry) > 1000;
+  }
+  EXPECT_TRUE(png) << "no screenshot file in " << dir_;
+
+  const uint32_t host = hostPid();
+  desktop_.press(window, XK_Escape);
+  expectOrderlyEnd(host);
+}
+
+// Each way a person quits ends the host in order, with exit status 0 for all.
+TEST_F(ViewTest, EveryQuitClosesTheHostInOrder) {
+  struct Quit {
+    const char* what;
+    Session session;
+    std::function<void(Window, pid_t)> act;
+  } quits[] = {
+      {"Esc", Session::Same, [&](Window w, pid_t) { desktop_.press(w, XK_Escape); }},
+      {"closing the window", Session::Same, [&](Window w, pid_t) { desktop_.askToClose(w); }},
+      {"Ctrl-C to its process group", Session::Own,
+       [&](Window, pid_t viewer) { kill(-viewer, SIGINT); }},
+      {"SIGTERM", Session::Own, [&](Window, pid_t viewer) { kill(viewer, SIGTERM); }},
+  };
+  for (const Quit& quit : quits) {
+    SCOPED_TRACE(quit.what);
+    Window window = startViewer(
+        "on load_url after 3 load_end main 200\n"
+        "at 2+/20 paint view 960 540 fill pass\n"
+        "close after 2\n",
+        {"--video", "dQw4w9WgXcQ"}, quit.session);
+    ASSERT_NE(window, 0u) << output();
+    ASSERT_TRUE(outputHas("(pid ")) << output();
+    const uint32_t host = hostPid();
+    ASSERT_TRUE(waitFor(10s, [&] { return journal().find("on_paint") != std::string::npos; }));
+    quit.act(window, viewer_->pid());
+    expectOrderlyEnd(host);
+    fs::remove(dir_ / "journal.txt");
+  }
+}
+
+// A host that ends by itself leaves the window up, saying how it ended, and the
+// viewer passes the host's code on when the person closes it.
+TEST_F(ViewTest, AHostThatEndsOnItsOwnIsReportedInTheWindow) {
+  Window window = startViewer("initialize 0\n", {"--video", "dQw4w9WgXcQ"});
+  ASSERT_NE(window, 0u) << output();
+  EXPECT_TRUE(outputHas(
+      "the host ended on its own with exit code 27 (EngineInitFailed): The browser engine"))
+      << output();
+  EXPECT_TRUE(waitFor(5s, [&] { return desktop_.title(window).ends_with("(host ended)"); }))
+      << desktop_.title(window);
+  std::this_thread::sleep_for(200ms);
+  // Reddish text for the exit code over the frame's place.
+  const std::vector<uint8_t> shown = desktop_.capture(window, 0, 0, 960, 540);
+  size_t reddish = 0;
+  for (size_t i = 0; i < shown.size(); i += 4) {
+    if (shown[i + 2] > 200 && shown[i + 1] < 160 && shown[i] < 160) ++reddish;
+  }
+  EXPECT_GT(reddish, 200u);
+  EXPECT_EQ(viewer_->wait(1000), -1) << "the window vanished with the host";
+  desktop_.press(window, XK_Escape);
+  EXPECT_EQ(viewer_->wait(10000), TV_HOST_ENGINE_INIT_FAILED) << output();
+}
+
+// Failed shows with the reason the page gave.
+TEST_F(ViewTest, FailedShowsThePagesReason) {
+  Window window = startViewer(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 6 console \"ZARVTV_ERROR:unknown video id noSuchVideo\"\n"
+      "at 2+/20 paint view 960 540 fill pass\n"
+      "close after 2\n",
+      {"--video", "noSuchVideo"});
+  ASSERT_NE(window, 0u) << output();
+  EXPECT_TRUE(outputHas("state Failed (unknown video id noSuchVideo)")) << output();
+  EXPECT_TRUE(waitFor(5s, [&] { return desktop_.title(window).ends_with("(Failed)"); }));
+  int width = 0, height = 0;
+  ASSERT_TRUE(desktop_.size(window, &width, &height));
+  std::this_thread::sleep_for(200ms);
+  const std::vector<uint8_t> bar = desktop_.capture(window, 0, STATUS_TOP, width, height - 540);
+  size_t reddish = 0;
+  for (size_t i = 0; i < bar.size(); i += 4) {
+    if (bar[i + 2] > 200 && bar[i + 1] < 160 && bar[i] < 160) ++reddish;
+  }
+  EXPECT_GT(reddish, 300u) << "the status line does not show the failure";
+  const uint32_t host = hostPid();
+  desktop_.press(window, XK_q);
+  expectOrderlyEnd(host);
+}
+
+}  // namespace
