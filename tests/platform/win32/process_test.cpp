@@ -65,7 +65,8 @@ TEST(ChildProcess, StartsInAGroupOfItsOwnWhenAsked) {
   if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, own.pid())) {
     own.kill();
     own.wait(10000, nullptr);
-    GTEST_SKIP() << "this process has no console to send the event through";
+    // Wine 8 sends no console event to another process group.
+    GTEST_SKIP() << "this system sent no console event to the group";
   }
   int code = 0;
   ASSERT_TRUE(own.wait(10000, &code)) << "the event did not reach the group's leader";
