@@ -1,12 +1,18 @@
-// Frames as PNG files, for snapshots and for looking at what the host showed.
-#include <png.h>
-
+// Frames as PNG files, for snapshots and for looking at what the host showed. The
+// encoder is stb_image_write, compiled into this file: it needs no library, so the
+// same code writes PNG files on every system (Debian has no libpng for Windows).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "tv_owner.h"
+
+// The file is written here, with the C runtime, so stb's own file output is left out.
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
 
 namespace {
 
@@ -16,6 +22,12 @@ void setError(char* err, size_t errlen, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(err, errlen, format, args);
   va_end(args);
+}
+
+void appendBytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(context);
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  out->insert(out->end(), bytes, bytes + size);
 }
 
 }  // namespace
@@ -36,17 +48,22 @@ extern "C" int tv_owner_write_png(const char* path, const uint8_t* bgra, size_t 
     rgb[o + 1] = bgra[i + 1];
     rgb[o + 2] = bgra[i];
   }
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = W;
-  image.height = H;
-  image.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&image, path, 0, rgb.data(), W * 3, nullptr)) {
-    setError(err, errlen, "Could not write the PNG file \"%.200s\": %s.", path, image.message);
-    png_image_free(&image);
+  std::vector<unsigned char> png;
+  if (!stbi_write_png_to_func(appendBytes, &png, W, H, 3, rgb.data(), W * 3)) {
+    setError(err, errlen, "Could not encode the frame as PNG.");
     return 0;
   }
-  png_image_free(&image);
+  // Written in full or not at all: a file cut short is removed again.
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    setError(err, errlen, "Could not write the PNG file \"%.200s\": it cannot be created.", path);
+    return 0;
+  }
+  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::remove(path);
+    setError(err, errlen, "Could not write the PNG file \"%.200s\": the write failed.", path);
+    return 0;
+  }
   return 1;
 }

@@ -80,8 +80,10 @@ typedef struct tv_owner_config {
   const char* host_path;
   /* Names of the shared section and of the frame mutex. NULL picks a fresh name
    * from this process's id. A name is valid UTF-8 that the host can open on this
-   * system (on Linux: not empty, "." or "..", no "/", at most 255 bytes; see
-   * docs/owner-protocol.md); a name already in use is refused. */
+   * system (on Linux: not empty, "." or "..", no "/", at most 255 bytes; on Windows:
+   * not empty, at most 260 UTF-16 units, no backslash but the one after a "Local"
+   * or "Global" prefix; see docs/owner-protocol.md); a name already in use is
+   * refused. */
   const char* mapping_name;
   const char* mutex_name;
   /* The first video, shown as soon as the browser exists. NULL or "" shows a blank

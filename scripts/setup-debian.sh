@@ -13,9 +13,13 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev
   # the engine's test harness saves frames as PNG
   libspng-dev
-  # the owner tool's PNG snapshots, and the window of tv-owner view with the X server,
-  # screenshots and key presses of its tests
-  libpng-dev libsdl2-dev libx11-dev libxtst-dev
+  # the owner tool's PNG snapshots (stb_image_write), libpng to read them back in tests,
+  # and the window of tv-owner view with the X server, screenshots and key presses of
+  # its tests
+  libstb-dev libpng-dev libsdl2-dev libx11-dev libxtst-dev
+  # the Windows build: the mingw-w64 cross compiler (POSIX threads), Wine to run the
+  # programs, GoogleTest's source to build it for Windows
+  g++-mingw-w64-x86-64-posix wine wine64 googletest
   # the local player host, its certificate, test videos
   nodejs openssl libnss3-tools ffmpeg
   # process inspection in the end-to-end tests

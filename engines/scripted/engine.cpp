@@ -12,11 +12,6 @@
 // callee owns and gives back; ArgumentRefs checks after each callback what became of it.
 #include "engine.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +24,8 @@
 
 #include "block/shared_frame_block.h"
 #include "journal.h"
+#include "main_args.h"
+#include "platform/platform.h"
 #include "scenario.h"
 
 namespace scripted {
@@ -90,6 +87,7 @@ struct Engine {
   uint64_t loadUrlCalls = 0;
   uint64_t scriptCalls = 0;
 
+  tv::platform::SharedSection observedSection;
   tv::SharedFrameBlock* block = nullptr;
 
   Engine();
@@ -467,9 +465,11 @@ void addDataMembers(Line& line, const void* record, const DataMember (&members)[
         break;
       }
       case Kind::Handle: {
-        cef_window_handle_t v{};
-        std::memcpy(&v, base + m.offset, sizeof v);
-        if (v != 0 || forced) line.unum(m.name, static_cast<unsigned long long>(v));
+        // An X11 window id on Linux, an HWND on Windows: journaled as its bits.
+        static_assert(sizeof(cef_window_handle_t) <= sizeof(unsigned long long));
+        unsigned long long v = 0;
+        std::memcpy(&v, base + m.offset, sizeof(cef_window_handle_t));
+        if (v != 0 || forced) line.unum(m.name, v);
         break;
       }
       case Kind::RectKind: {
@@ -493,36 +493,16 @@ void addDataMembers(Line& line, const void* record, const DataMember (&members)[
   }
 }
 
-void journalMainArgs(Line& line, const cef_main_args_t* args) {
-  if (args == nullptr) {
-    line.token("args", "null");
-    return;
-  }
-  line.num("argc", args->argc);
-  for (int i = 0; i < args->argc && args->argv != nullptr; ++i) {
-    const char* a = args->argv[i];
-    const std::string key = "argv" + std::to_string(i);
-    if (a == nullptr)
-      line.token(key, "null");
-    else
-      line.bytes(key, a);
-  }
-}
-
 // ---- The shared block, when the scenario observes it ---------------------------------
 
 tv::SharedFrameBlock* observedBlock() {
   Engine& e = engine();
   if (e.block != nullptr || e.scenario.observeBlock.empty()) return e.block;
-  const std::string name = "/" + e.scenario.observeBlock;
-  const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= tv::BLOCK_BYTES) {
-    void* p = mmap(nullptr, tv::BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p != MAP_FAILED) e.block = static_cast<tv::SharedFrameBlock*>(p);
-  }
-  close(fd);
+  // Opened as an owner would open it, through the platform layer; the section stays
+  // mapped for the rest of the process.
+  e.observedSection =
+      tv::platform::SharedSection::open(tv::platform::utf8ToUtf16(e.scenario.observeBlock));
+  e.block = static_cast<tv::SharedFrameBlock*>(e.observedSection.map(tv::BLOCK_BYTES));
   if (e.block != nullptr) {
     e.write(Line("observe_block").bytes("name", e.scenario.observeBlock));
   }
@@ -1282,7 +1262,7 @@ Engine::Engine() {
   initBrowserRecords(*this);
   const char* path = std::getenv("TV_SCRIPTED_SCENARIO");
   Line line("load");
-  line.num("pid", getpid());
+  line.num("pid", tv::platform::currentProcessId());
   if (path != nullptr && *path != '\0') {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

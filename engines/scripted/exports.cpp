@@ -1,9 +1,9 @@
-// The exports of the test libcef.so. The variant built with
+// The exports of the test libcef.so (libcef.dll). The variant built with
 // SCRIPTED_WITHOUT_REQUEST_CREATE lacks cef_request_create, so that a host can be tried
 // against a library with a missing entry point.
 #include "engine.h"
 
-#define SCRIPTED_EXPORT extern "C" __attribute__((visibility("default")))
+#define SCRIPTED_EXPORT extern "C" CEF_EXPORT
 
 #if !defined(SCRIPTED_WITHOUT_REQUEST_CREATE)
 SCRIPTED_EXPORT struct _cef_request_t* cef_request_create(void) {

@@ -1,6 +1,6 @@
 #include "journal.h"
 
-#include <time.h>
+#include <chrono>
 
 namespace scripted {
 
@@ -50,14 +50,15 @@ std::string quoteBytes(std::string_view bytes) {
 }
 
 double monotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
+// Binary mode: lines end in "\n" alone on every system.
 void Journal::open(const char* path) {
   if (path == nullptr || *path == '\0') return;
-  file_ = std::fopen(path, "a");
+  file_ = std::fopen(path, "ab");
 }
 
 void Journal::write(const std::string& text, uint64_t pass) {

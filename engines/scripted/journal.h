@@ -4,8 +4,8 @@
 //
 // A line is an event name followed by key=value pairs and always ends with
 // "pass=<n> t=<ms>": the number of cef_do_message_loop_work calls so far and the
-// monotonic clock in milliseconds (CLOCK_MONOTONIC, three decimals), the same clock
-// that std::chrono::steady_clock reads in the tests. Text values are quoted: printable
+// monotonic clock in milliseconds (std::chrono::steady_clock, three decimals), the
+// same clock that the tests read. Text values are quoted: printable
 // ASCII stands as it is, '"' and '\' are escaped with a backslash, every other UTF-16
 // unit is written as \uXXXX and every other byte of 8-bit text as \xHH.
 #pragma once

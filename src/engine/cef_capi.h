@@ -21,6 +21,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// How an engine library marks the functions it exports, as CEF's own headers call
+// it: the DLL's export table on Windows, default visibility elsewhere.
+#if defined(_WIN32)
+#define CEF_EXPORT __declspec(dllexport)
+#else
+#define CEF_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 // Strings: UTF-16 with an explicit length and the function that frees `str`.
@@ -35,10 +43,13 @@ typedef struct _cef_string_list_t* cef_string_list_t;
 typedef struct _cef_string_map_t* cef_string_map_t;
 
 typedef uint32_t cef_color_t;
+// Window and cursor handles: X11's XIDs on Linux, HWND and HCURSOR on Windows.
 #if defined(_WIN32)
 typedef struct HWND__* cef_window_handle_t;
+typedef struct HICON__* cef_cursor_handle_t;
 #else
 typedef unsigned long cef_window_handle_t;
+typedef unsigned long cef_cursor_handle_t;
 #endif
 
 typedef enum : int {
@@ -402,8 +413,8 @@ typedef struct _cef_display_handler_t {
   int (*on_auto_resize)(struct _cef_display_handler_t*, struct _cef_browser_t*, const cef_size_t*);
   void (*on_loading_progress_change)(struct _cef_display_handler_t*, struct _cef_browser_t*,
                                      double);
-  int (*on_cursor_change)(struct _cef_display_handler_t*, struct _cef_browser_t*, unsigned long,
-                          cef_cursor_type_t, const cef_cursor_info_t*);
+  int (*on_cursor_change)(struct _cef_display_handler_t*, struct _cef_browser_t*,
+                          cef_cursor_handle_t, cef_cursor_type_t, const cef_cursor_info_t*);
   void (*on_media_access_change)(struct _cef_display_handler_t*, struct _cef_browser_t*, int, int);
 } cef_display_handler_t;
 
@@ -472,8 +483,8 @@ typedef struct _cef_browser_host_t {
   int (*try_close_browser)(struct _cef_browser_host_t*);
   int (*is_ready_to_be_closed)(struct _cef_browser_host_t*);
   void (*set_focus)(struct _cef_browser_host_t*, int);
-  unsigned long (*get_window_handle)(struct _cef_browser_host_t*);
-  unsigned long (*get_opener_window_handle)(struct _cef_browser_host_t*);
+  cef_window_handle_t (*get_window_handle)(struct _cef_browser_host_t*);
+  cef_window_handle_t (*get_opener_window_handle)(struct _cef_browser_host_t*);
   int (*get_opener_identifier)(struct _cef_browser_host_t*);
   int (*has_view)(struct _cef_browser_host_t*);
   struct _cef_client_t* (*get_client)(struct _cef_browser_host_t*);

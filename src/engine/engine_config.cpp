@@ -1,5 +1,6 @@
 #include "engine/engine_config.h"
 
+#include <bit>
 #include <cstring>
 
 #include "block/shared_frame_block.h"
@@ -81,7 +82,7 @@ int createBrowser() {
   cef_window_info_t windowInfo;
   std::memset(&windowInfo, 0, sizeof windowInfo);
   windowInfo.bounds = cef_rect_t{0, 0, FRAME_WIDTH, FRAME_HEIGHT};
-  windowInfo.parent_window = 0;  // windowless rendering needs no parent here
+  windowInfo.parent_window = std::bit_cast<cef_window_handle_t>(platform::parentWindowHandle());
   windowInfo.windowless_rendering_enabled = 1;
 
   cef_browser_settings_t browserSettings;

@@ -75,7 +75,7 @@ void runMainLoop(uint32_t testTimeoutMs, const platform::ProcessWatch& owner) {
 
   for (;;) {
     host.engine.cef_do_message_loop_work();
-    // The thread's message queue would be emptied here; Linux has none.
+    platform::pumpThreadMessages();
     if (!runPassDecisions(state, testTimeoutMs, owner)) return;
     platform::sleepMs(LOOP_SLEEP_MS);
     if (host.browserClosed) return;

@@ -1,6 +1,6 @@
 // Every operating-system service the host and its owners use, in the program's own
-// terms. One backend per system implements this header (posix/ now); nothing above
-// this layer includes a system header or asks which system it runs on.
+// terms. One backend per system implements this header (posix/ and win32/); nothing
+// above this layer includes a system header or asks which system it runs on.
 //
 // Text crosses this interface as UTF-16 (std::u16string), the program's own string
 // type; backends convert to whatever the system wants.
@@ -43,18 +43,23 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name);
 // Makes `dir` the working directory. Returns false on failure.
 bool setCurrentDirectory(std::u16string_view dir);
 
-// The process's arguments as UTF-16, argument 0 (the program) included. Bytes that
+// The process's arguments as UTF-16, argument 0 (the program) included. Where the
+// system hands a program argc and argv (POSIX), they are converted, and bytes that
 // are not valid UTF-8 become U+FFFD, so no argument is ever dropped or cut short.
+// Windows hands over one UTF-16 command line instead: it is split as the C runtime
+// splits it, argc and argv are not used, and every unit arrives unchanged.
 std::vector<std::u16string> commandLineArguments(int argc, char** argv);
 
 // Whether this process's standard error is a terminal (rather than a file or a pipe).
 bool standardErrorIsTerminal();
 
-// The current user's own temporary folder, ending with a separator.
+// The current user's own temporary folder, ending with a separator; empty when the
+// system cannot tell.
 std::u16string userTempDirectory();
 
 // Whether `path` may serve as this user's private cache folder: it does not exist
-// yet, or it is a real folder (not a link) owned by this user.
+// yet, or it is a real folder (not a link, nor a junction on Windows) owned by this
+// user.
 bool isUsablePrivateDirectory(std::u16string_view path);
 
 // Creates a new folder of this user only, named `prefix` followed by a unique
@@ -112,6 +117,16 @@ void* findSymbol(void* library, const char* name);
 // File name of the engine library on this system ("libcef.so", "libcef.dll").
 std::u16string_view engineLibraryName();
 
+// ---- The thread's messages and windows ---------------------------------------------
+
+// Dispatches every message waiting in this thread's queue, without waiting for one.
+// Systems that give a thread no message queue (Linux) have nothing to do here.
+void pumpThreadMessages();
+
+// The window that the engine's off-screen browser names as its parent: the desktop
+// window on Windows, 0 where windowless rendering needs none.
+uintptr_t parentWindowHandle();
+
 // ---- Names of sections and mutexes -----------------------------------------------
 
 // Why `name` cannot name a shared section or a named mutex on this system, as a
@@ -150,7 +165,8 @@ class SharedSection {
 
   // Maps the first `bytes` bytes read-write. Null when the section is shorter than
   // `bytes` (checked before mapping, so a short section never faults on access) or
-  // the mapping fails. A second call returns the existing view.
+  // the mapping fails. A second call returns the existing view. Windows keeps a
+  // section's size in whole pages, and that is the size compared there.
   void* map(size_t bytes);
 
   void unmap();
@@ -164,6 +180,8 @@ class SharedSection {
 
 // Removes a named section from the namespace (owners clean up with this). Views and
 // handles already open stay usable. Returns false when there was nothing to remove.
+// Windows removes a name with its last handle and offers nothing sooner: there this
+// only tells whether a section of that name is still there.
 bool removeSection(std::u16string_view name);
 
 // ---- Named inter-process mutex ---------------------------------------------------
@@ -205,6 +223,7 @@ class NamedMutex {
 };
 
 // Removes a named mutex object from the namespace. Returns false when there was none.
+// On Windows, as for sections, it only tells whether one is still there.
 bool removeMutex(std::u16string_view name);
 
 // ---- Other processes -------------------------------------------------------------
@@ -219,7 +238,8 @@ class ProcessWatch {
   ProcessWatch(const ProcessWatch&) = delete;
   ProcessWatch& operator=(const ProcessWatch&) = delete;
 
-  // Invalid for pid 0, a process that does not exist, or one we may not watch.
+  // Invalid for pid 0, a process that does not exist or has already ended, or one we
+  // may not watch.
   static ProcessWatch open(uint32_t pid);
 
   bool valid() const;
@@ -264,7 +284,8 @@ class ChildProcess {
   // its exit status, or 128 + the signal number when a signal ended it.
   bool wait(uint32_t timeoutMs, int* exitCode);
 
-  // Ends the process at once (SIGKILL / TerminateProcess).
+  // Ends the process at once (SIGKILL / TerminateProcess). Its exit code is then
+  // 128 + 9 on every system.
   void kill();
 
   struct Impl;

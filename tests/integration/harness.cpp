@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "test_environment.h"
+
 namespace fs = std::filesystem;
 namespace platform = tv::platform;
 
@@ -23,9 +25,9 @@ std::atomic<unsigned> nameCounter{0};
 std::string enginePath(EngineChoice engine) {
   switch (engine) {
     case EngineChoice::Scripted:
-      return TV_SCRIPTED_ENGINE_PATH;
+      return tv::testing::buildPath(TV_SCRIPTED_ENGINE_PATH);
     case EngineChoice::NoRequestCreate:
-      return TV_SCRIPTED_NO_REQUEST_CREATE_ENGINE_PATH;
+      return tv::testing::buildPath(TV_SCRIPTED_NO_REQUEST_CREATE_ENGINE_PATH);
     case EngineChoice::None:
       return {};
   }
@@ -170,14 +172,24 @@ HostRun::HostRun(EngineChoice engine) {
   if (made.empty()) throw std::runtime_error("cannot make a test folder");
   // The host reports its folder as the kernel names it, so compare with the real path.
   dir_ = fs::canonical(platform::utf16ToUtf8(made)).string();
-  fs::copy_file(TV_HOST_PATH, path("tv-host"));
-  fs::permissions(path("tv-host"), fs::perms::owner_all, fs::perm_options::add);
+  fs::copy_file(tv::testing::buildPath(TV_HOST_PATH), hostPath());
+  fs::permissions(hostPath(), fs::perms::owner_all, fs::perm_options::add);
   const std::string engineFile = enginePath(engine);
-  if (!engineFile.empty()) fs::copy_file(engineFile, path("libcef.so"));
+  if (!engineFile.empty()) {
+    fs::copy_file(engineFile, fs::path(dir_) / fs::path(platform::engineLibraryName()));
+  }
   // The host's cache folder lands in here rather than in the user's own temporary
   // folder, and goes with the run's folder.
   fs::create_directory(path("tmp"));
-  tempDir_ = path("tmp") + "/";
+  tempDir_ = (fs::path(path("tmp")) / "").string();
+}
+
+std::string HostRun::path(const std::string& name) const {
+  return (fs::path(dir_) / name).string();
+}
+
+std::string HostRun::hostPath() const {
+  return path(fs::path(tv::testing::buildPath(TV_HOST_PATH)).filename().string());
 }
 
 HostRun::~HostRun() {
@@ -207,15 +219,15 @@ void HostRun::setScenario(const std::string& text) {
   hasScenario_ = true;
 }
 
-void HostRun::start(const std::vector<std::u16string>& args) { startVia(path("tv-host"), args); }
+void HostRun::start(const std::vector<std::u16string>& args) { startVia(hostPath(), args); }
 
 void HostRun::startVia(const std::string& program, const std::vector<std::u16string>& args) {
   std::vector<std::string> env = {
       "TV_SCRIPTED_JOURNAL=" + path("journal.txt"),
       "TV_SCRIPTED_SCENARIO=" + (hasScenario_ ? path("scenario.txt") : std::string()),
-      "XDG_RUNTIME_DIR=" + tempDir_,
-      "TMPDIR=" + tempDir_,
   };
+  for (const std::string& entry : temporaryFolderEnvironment(tempDir_)) env.push_back(entry);
+  env.insert(env.end(), extraEnvironment_.begin(), extraEnvironment_.end());
   child_ = platform::ChildProcess::start(u16(program), args, u16(dir_), env);
   if (!child_.valid()) throw std::runtime_error("cannot start " + program);
 }
@@ -266,13 +278,24 @@ bool HostRun::logExists() const { return fileExists(path("zarv-tv-host.log")); }
 
 std::vector<LogLine> HostRun::log() const {
   std::vector<LogLine> out;
-  std::istringstream in(readFile(path("zarv-tv-host.log")));
+  const std::string text = readFile(path("zarv-tv-host.log"));
+  if (!text.empty() && text.back() != '\n') ADD_FAILURE() << "the log's last line has no end";
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     LogLine l;
     const size_t space = line.find(' ');
-    l.tick = std::stoul(line.substr(0, space));
-    l.text = space == std::string::npos ? std::string() : line.substr(space + 1);
+    const std::string tick = line.substr(0, space);
+    // The tick is an unsigned 32-bit number in plain decimal, the same on every system.
+    const bool digits = !tick.empty() && tick.size() <= 10 &&
+                        tick.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || space == std::string::npos || std::stoull(tick) > UINT32_MAX ||
+        line.find('\r') != std::string::npos) {
+      ADD_FAILURE() << "not a log line: \"" << line << "\"";
+      continue;
+    }
+    l.tick = static_cast<uint32_t>(std::stoull(tick));
+    l.text = line.substr(space + 1);
     out.push_back(l);
   }
   return out;
@@ -348,7 +371,7 @@ int32_t Owner::playerState() const {
   return __atomic_load_n(&block_->playerState, __ATOMIC_SEQ_CST);
 }
 
-std::string peerPath() { return TV_TEST_PEER_PATH; }
+std::string peerPath() { return tv::testing::buildPath(TV_TEST_PEER_PATH); }
 
 std::optional<int> runPeer(const std::vector<std::u16string>& args, uint32_t timeoutMs) {
   auto child = platform::ChildProcess::start(u16(peerPath()), args);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block/shared_frame_block.h"
+#include "engine/cef_capi.h"
 #include "platform/platform.h"
 
 namespace it {
@@ -52,7 +53,7 @@ long indexOf(const Journal& j, const std::string& event, size_t from = 0);
 // ---- The host's event log --------------------------------------------------------------
 
 struct LogLine {
-  unsigned long tick = 0;
+  uint32_t tick = 0;
   std::string text;
 };
 
@@ -66,13 +67,17 @@ class HostRun {
   HostRun& operator=(const HostRun&) = delete;
 
   const std::string& dir() const { return dir_; }
+  std::string path(const std::string& name) const;
+  // The copy of the host in the folder (tv-host, or tv-host.exe on Windows).
+  std::string hostPath() const;
   // The user temporary folder the host is given (where its cache folder goes): a
   // folder of this run unless set otherwise before start(). Ends with a separator.
   const std::string& tempDir() const { return tempDir_; }
   void setTempDir(const std::string& dir) { tempDir_ = dir; }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
   void setScenario(const std::string& text);
+  // Adds an entry "NAME=value" to the environment the host is started with.
+  void addEnvironment(const std::string& entry) { extraEnvironment_.push_back(entry); }
   // Starts the copied host with these arguments; the scenario (if any) and the journal
   // reach the engine through the environment.
   void start(const std::vector<std::u16string>& args);
@@ -91,6 +96,8 @@ class HostRun {
   bool waitJournalEvent(const std::string& event, uint32_t timeoutMs, size_t count = 1) const;
 
   bool logExists() const;
+  // The event log's lines. A line that is not a tick in decimal, a space and the
+  // text, ended by "\n" alone, fails the test.
   std::vector<LogLine> log() const;
   std::vector<std::string> logTexts() const;
   bool waitLog(const std::string& text, uint32_t timeoutMs) const;
@@ -99,6 +106,7 @@ class HostRun {
   std::string dir_;
   std::string tempDir_;
   bool hasScenario_ = false;
+  std::vector<std::string> extraEnvironment_;
   tv::platform::ChildProcess child_;
   bool exited_ = false;
   int exitCode_ = -1;
@@ -138,6 +146,18 @@ class Owner {
 
 // The helper process of these tests.
 std::string peerPath();
+
+// ---- What the system gives the host ------------------------------------------------
+
+// Whether CEF's main arguments carry the instance handle (Windows) rather than argc
+// and argv; the scripted engine journals whichever there are.
+bool mainArgsCarryInstance();
+
+// Main arguments for a test that calls the engine itself, as this process's own.
+cef_main_args_t ownMainArgs();
+
+// The environment entries ("NAME=value") that make `dir` the host's temporary folder.
+std::vector<std::string> temporaryFolderEnvironment(const std::string& dir);
 
 // Runs the helper to its end and returns its exit code (nullopt on time-out).
 std::optional<int> runPeer(const std::vector<std::u16string>& args, uint32_t timeoutMs = 20000);

@@ -10,10 +10,8 @@
 //                                   <count at lock> <count at unlock>" (times in ms)
 //   die-holding MUTEX MARKER       takes the frame mutex, writes MARKER, and ends without
 //                                  releasing it
-//   exec PROGRAM HEX...            runs PROGRAM with arguments given as hex bytes, so that a
-//                                  test can hand the host bytes that are not UTF-8
-#include <unistd.h>
-
+//
+// and the modes of this system (peer_modes.h).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "block/shared_frame_block.h"
+#include "peer_modes.h"
 #include "platform/platform.h"
 
 namespace platform = tv::platform;
@@ -88,22 +87,6 @@ int dieHolding(char** argv) {
   std::_Exit(0);
 }
 
-int execHex(int argc, char** argv) {
-  std::vector<std::string> args{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string bytes;
-    for (const char* p = argv[i]; p[0] != '\0' && p[1] != '\0'; p += 2) {
-      bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-    }
-    args.push_back(bytes);
-  }
-  std::vector<char*> raw;
-  for (std::string& a : args) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  execv(argv[0], raw.data());
-  return 127;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +96,5 @@ int main(int argc, char** argv) {
   if (mode == "exit" && argc == 3) return std::atoi(argv[2]);
   if (mode == "hold-mutex" && argc == 8) return holdMutex(argv + 2);
   if (mode == "die-holding" && argc == 4) return dieHolding(argv + 2);
-  if (mode == "exec" && argc >= 3) return execHex(argc - 2, argv + 2);
-  return 1;
+  return runSystemMode(mode, argc - 2, argv + 2);
 }

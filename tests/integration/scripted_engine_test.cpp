@@ -4,13 +4,13 @@
 // prove the integration tests could see them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "engine/cef_capi.h"
 #include "harness.h"
+#include "test_environment.h"
 
 namespace fs = std::filesystem;
 namespace platform = tv::platform;
@@ -59,11 +59,12 @@ void* loadEngineCopy(const HostRun& folder, const std::string& scenario,
                      const std::string& journalPath) {
   const std::string scenarioPath = folder.path("direct-scenario.txt");
   std::ofstream(scenarioPath) << scenario;
-  ::setenv("TV_SCRIPTED_JOURNAL", journalPath.c_str(), 1);
-  ::setenv("TV_SCRIPTED_SCENARIO", scenarioPath.c_str(), 1);
-  void* library = platform::loadLibrary(u16(folder.path("libcef.so")));
-  ::unsetenv("TV_SCRIPTED_JOURNAL");
-  ::unsetenv("TV_SCRIPTED_SCENARIO");
+  tv::testing::setEnvironmentVariable("TV_SCRIPTED_JOURNAL", journalPath);
+  tv::testing::setEnvironmentVariable("TV_SCRIPTED_SCENARIO", scenarioPath);
+  void* library = platform::loadLibrary(
+      u16(folder.path(platform::utf16ToUtf8(std::u16string(platform::engineLibraryName())))));
+  tv::testing::setEnvironmentVariable("TV_SCRIPTED_JOURNAL", std::nullopt);
+  tv::testing::setEnvironmentVariable("TV_SCRIPTED_SCENARIO", std::nullopt);
   return library;
 }
 
@@ -84,9 +85,7 @@ TEST(ScriptedEngine, ReportsLeakedStringsDoubleClearsAndKeptReferences) {
   auto clear = symbol<cef_string_utf16_clear_fn>(library, "cef_string_utf16_clear");
   ASSERT_TRUE(initialize && create && work && shutdown && set && clear);
 
-  char arg0[] = "direct";
-  char* argv[] = {arg0, nullptr};
-  cef_main_args_t args{1, argv};
+  const cef_main_args_t args = ownMainArgs();
   cef_settings_t settings{};
   settings.size = sizeof settings;
   cef_app_t app{};

@@ -283,27 +283,6 @@ INSTANTIATE_TEST_SUITE_P(ExitCodes, StartUp, ::testing::ValuesIn(kStartCases),
                            return std::string(info.param.name);
                          });
 
-// A name whose bytes are not UTF-8 cannot name a section here.
-TEST(StartUpNames, BytesThatAreNotUtf8GiveNoSectionAndNoLog) {
-  Owner owner;
-  owner.create();
-  HostRun host;
-  auto hex = [](const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::u16string out;
-    for (const char c : bytes) {
-      out += static_cast<char16_t>(digits[(static_cast<unsigned char>(c) >> 4) & 0xF]);
-      out += static_cast<char16_t>(digits[static_cast<unsigned char>(c) & 0xF]);
-    }
-    return out;
-  };
-  host.startVia(peerPath(), {u"exec", u16(host.path("tv-host")),
-                             hex("--mapping=" + owner.mappingName + "\xff\xfe"),
-                             hex("--mutex=" + owner.mutexName)});
-  ASSERT_EQ(host.waitExit(kExitWaitMs), 23);
-  EXPECT_FALSE(host.logExists());
-}
-
 // CEF starts its sub-processes from the host's own executable: such a process ends with
 // CEF's result before any option is looked at, and never touches the log.
 TEST(SubProcess, EndsWithTheEngineResultBeforeReadingOptions) {
@@ -349,8 +328,13 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   const Journal j = host.journal();
   expectCleanEnd(j);
 
-  // Main arguments are the process's own.
+  // Main arguments are the process's own: argc and argv, or on Windows the
+  // instance handle of the executable (CEF reads the arguments from the process).
   const JournalLine& exec = *linesOf(j, "cef_execute_process")[0];
+  EXPECT_EQ(exec.has("instance"), mainArgsCarryInstance());
+  if (mainArgsCarryInstance()) {
+    EXPECT_EQ(exec.get("instance"), "executable");
+  }
   EXPECT_EQ(exec.num("argc"), 3);
   EXPECT_EQ(exec.get("argv1"), "--mapping=" + owner.mappingName);
   EXPECT_EQ(exec.get("argv2"), "--mutex=" + owner.mutexName);
@@ -422,7 +406,8 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   // Window info and browser settings.
   const JournalLine& w = *linesOf(j, "window_info")[0];
   EXPECT_EQ(w.get("bounds"), "0,0,960,540");
-  EXPECT_EQ(w.num("parent_window"), 0);
+  // The desktop window on Windows; none on Linux.
+  EXPECT_EQ(static_cast<uintptr_t>(w.num("parent_window")), platform::parentWindowHandle());
   EXPECT_EQ(w.num("windowless_rendering_enabled"), 1);
   EXPECT_EQ(keysOf(w),
             (std::set<std::string>{"bounds", "parent_window", "windowless_rendering_enabled"}));

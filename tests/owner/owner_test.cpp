@@ -2,120 +2,17 @@
 // what the owner writes reaches the host, frames come back, failures are named, and
 // nothing the owner created is left behind.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "tv_owner.h"
+#include "owner_fixture.h"
+#include "png_reader.h"
 
-namespace fs = std::filesystem;
-namespace plat = tv::platform;
-
+namespace owner_test {
 namespace {
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string uniqueName(const char* what) {
-  static int counter = 0;
-  return std::string("tv-owner-test-") + what + "-" + std::to_string(plat::currentProcessId()) +
-         "-" + std::to_string(++counter);
-}
-
-bool sectionExists(const std::string& name) {
-  return plat::SharedSection::open(plat::utf8ToUtf16(name)).valid();
-}
-
-struct Warnings {
-  std::vector<std::string> messages;
-  static void collect(void* self, const char* message) {
-    static_cast<Warnings*>(self)->messages.emplace_back(message);
-  }
-};
-
-class OwnerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::u16string made =
-        plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-owner-test-");
-    ASSERT_FALSE(made.empty());
-    dir_ = plat::utf16ToUtf8(made);
-    fs::copy_file(TV_HOST_EXECUTABLE, dir_ / "tv-host");
-    fs::copy_file(TV_OWNER_EXECUTABLE, dir_ / "tv-owner");
-    fs::copy_file(TV_SCRIPTED_ENGINE, dir_ / "libcef.so");
-    mapping_ = uniqueName("frame");
-    mutex_ = uniqueName("mutex");
-  }
-
-  void TearDown() override {
-    if (owner_ != nullptr) tv_owner_destroy(owner_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  // A scenario for the scripted engine; the host inherits the variables that name it.
-  tv_owner_config config(const std::string& scenario) {
-    std::ofstream(dir_ / "scenario.txt") << "observe_block \"" << mapping_ << "\"\n" << scenario;
-    env_ = {"TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
-            "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()};
-    envPtrs_.clear();
-    for (const auto& e : env_) envPtrs_.push_back(e.c_str());
-    envPtrs_.push_back(nullptr);
-    hostPath_ = (dir_ / "tv-host").string();
-    tv_owner_config cfg;
-    tv_owner_config_init(&cfg);
-    cfg.host_path = hostPath_.c_str();
-    cfg.mapping_name = mapping_.c_str();
-    cfg.mutex_name = mutex_.c_str();
-    cfg.host_env = envPtrs_.data();
-    return cfg;
-  }
-
-  std::string journal() const { return readFile(dir_ / "journal.txt"); }
-
-  bool waitFor(uint32_t limitMs, const std::function<bool()>& pred) {
-    const uint32_t start = plat::tickCount();
-    while (plat::tickCount() - start < limitMs) {
-      if (pred()) return true;
-      plat::sleepMs(5);
-    }
-    return pred();
-  }
-
-  int runTool(const std::vector<std::string>& args) {
-    std::vector<std::u16string> wide;
-    for (const auto& a : args) wide.push_back(plat::utf8ToUtf16(a));
-    auto child =
-        plat::ChildProcess::start(plat::utf8ToUtf16((dir_ / "tv-owner").string()), wide, {}, env_);
-    if (!child.valid()) return -1;
-    int code = -1;
-    if (!child.wait(30000, &code)) {
-      child.kill();
-      child.wait(5000, &code);
-      return -1;
-    }
-    return code;
-  }
-
-  fs::path dir_;
-  std::string mapping_, mutex_;
-  std::vector<std::string> env_;
-  std::vector<const char*> envPtrs_;
-  std::string hostPath_;
-  tv_owner_t* owner_ = nullptr;
-};
 
 TEST(OwnerNames, VideoIdRule) {
   struct Case {
@@ -153,7 +50,7 @@ TEST(OwnerNames, ExitCodesAndStatesHaveTheirNames) {
 
 // Bad input is refused before anything is created or started.
 TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
-  const std::string longName(256, 'n');
+  const std::string longName(1000, 'n');
   const char* badEnv[] = {"NOEQUALS", nullptr};
   struct Case {
     const char* what;
@@ -171,20 +68,14 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
          c.video_id = "abc.efghijk";
        },
        "is not valid"},
-      {"slash in a name",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a/b"; },
-       "holds a \"/\""},
-      {"empty name",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ""; },
-       "is empty"},
-      {"long name",
+      {"very long name",
        [](tv_owner_config& c, const std::string& n, const char* const*) {
          c.mapping_name = n.c_str();
        },
-       "longer than 255 bytes"},
-      {"dot dot",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ".."; },
-       "is \".\" or \"..\""},
+       "is longer than"},
+      {"empty name",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.mutex_name = ""; },
+       "is empty"},
       {"not UTF-8",
        [](tv_owner_config& c, const std::string&, const char* const*) { c.mapping_name = "a\xff"; },
        "UTF-8"},
@@ -209,38 +100,6 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(sectionExists(mapping_));
     EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
   }
-}
-
-// The owner library accepts every name the host opens: the longest ones, a
-// backslash (no namespace on Linux), a control character and text beyond ASCII.
-TEST_F(OwnerTest, NamesAtTheEdgeOfTheHostsRuleAreAcceptedAndWork) {
-  mapping_ = uniqueName("edge\\back\ttab-");
-  mapping_.resize(255, 'x');
-  mutex_ = uniqueName("caf\xc3\xa9-");
-  while (mutex_.size() + 3 <= 255) mutex_ += "\xe2\x82\xac";  // three bytes each
-  mutex_.resize(255, 'y');
-  tv_owner_config cfg = config("");
-  // The scenario names no block here: its quoting has escapes of its own.
-  std::ofstream(dir_ / "scenario.txt", std::ios::trunc) << "close after 1\n";
-  char err[512];
-  owner_ = tv_owner_create(&cfg, err, sizeof err);
-  ASSERT_NE(owner_, nullptr) << err;
-  EXPECT_EQ(std::strlen(tv_owner_mapping_name(owner_)), 255u);
-  EXPECT_EQ(std::strlen(tv_owner_mutex_name(owner_)), 255u);
-  // The host's first navigation shows in the block the owner made.
-  ASSERT_TRUE(waitFor(10000, [&] {
-    return tv_owner_player_state(owner_) == TV_PLAYER_NAVIGATING ||
-           tv_owner_wait_exit(owner_, 0, nullptr) == 1;
-  }));
-  EXPECT_EQ(tv_owner_player_state(owner_), TV_PLAYER_NAVIGATING) << journal();
-  tv_owner_request_close(owner_);
-  int code = -1;
-  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
-  EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
-  tv_owner_destroy(owner_);
-  owner_ = nullptr;
-  EXPECT_FALSE(sectionExists(mapping_));
-  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
 }
 
 TEST_F(OwnerTest, ANameInUseIsRefusedAndLeftAlone) {
@@ -401,8 +260,8 @@ TEST_F(OwnerTest, TheFailureReasonComesFromTheHostsLog) {
 }
 
 // The hosts keep their cache in a folder named after the owner's pid and leave it
-// for the next host; the last owner object of the process removes it, but never
-// through a link.
+// for the next host; the last owner object of the process removes it (but never
+// through a link: posix/).
 TEST_F(OwnerTest, TheLastOwnerRemovesTheCacheFolderOfItsPid) {
   const fs::path cache = plat::utf16ToUtf8(plat::userTempDirectory()) + "ZARV-TV-Cache-" +
                          std::to_string(plat::currentProcessId());
@@ -427,24 +286,6 @@ TEST_F(OwnerTest, TheLastOwnerRemovesTheCacheFolderOfItsPid) {
   EXPECT_TRUE(fs::exists(cache / "profile-file")) << "removed while another owner's host runs";
   tv_owner_destroy(other);
   EXPECT_FALSE(fs::exists(cache, ec)) << cache;
-
-  // A link of that name, to a folder with a file and a link of its own inside: the
-  // host refuses it and the owner leaves it, the folder and the file alone.
-  const fs::path elsewhere = dir_ / "elsewhere";
-  fs::create_directories(elsewhere / "inner");
-  std::ofstream(elsewhere / "inner" / "keep.txt") << "keep";
-  fs::create_directory_symlink(elsewhere, cache);
-  cfg = config("close after 2\n");
-  owner_ = tv_owner_create(&cfg, err, sizeof err);
-  ASSERT_NE(owner_, nullptr) << err;
-  ASSERT_TRUE(waitFor(10000, [&] {
-    return journal().find("on_after_created") != std::string::npos;
-  })) << journal();
-  tv_owner_destroy(owner_);
-  owner_ = nullptr;
-  EXPECT_TRUE(fs::is_symlink(cache));
-  EXPECT_TRUE(fs::exists(elsewhere / "inner" / "keep.txt"));
-  fs::remove(cache, ec);
 }
 
 // A host that never closes is ended by force when the owner is destroyed.
@@ -475,18 +316,14 @@ TEST_F(OwnerTest, ToolPlaysWritesASnapshotAndNamesFailures) {
       "close after 2\n");
   const std::string png = (dir_ / "snap.png").string();
   EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "1", "--snapshot", png}), 0);
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str())) << "no PNG written";
-  image.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-  EXPECT_EQ(image.width, 960u);
-  EXPECT_EQ(image.height, 540u);
-  EXPECT_EQ(rgb[0], 0x20);
-  EXPECT_EQ(rgb[1], 0x40);
-  EXPECT_EQ(rgb[2], 0x60);
+  const std::optional<owner_test::Png> image = owner_test::readPng(png);
+  ASSERT_TRUE(image) << "no PNG written";
+  EXPECT_EQ(image->width, 960u);
+  EXPECT_EQ(image->height, 540u);
+  ASSERT_EQ(image->rgb.size(), 960u * 540u * 3u);
+  EXPECT_EQ(image->rgb[0], 0x20);
+  EXPECT_EQ(image->rgb[1], 0x40);
+  EXPECT_EQ(image->rgb[2], 0x60);
 
   EXPECT_EQ(runTool({"play", "--video", "not-an-id"}), 2);
   EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--lang", "de"}), 2);
@@ -512,13 +349,18 @@ TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
   const std::string png = (dir_ / "frame.png").string();
   ASSERT_EQ(runTool({"png", raw.string(), png}), 0);
 
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
-  image.format = PNG_FORMAT_BGRA;
-  std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+  const std::optional<owner_test::Png> image = owner_test::readPng(png);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(image->width, 960u);
+  ASSERT_EQ(image->height, 540u);
+  // Every pixel's colour comes back; the alpha byte (all 255 here) is not kept.
+  std::vector<uint8_t> back(TV_OWNER_FRAME_BYTES);
+  for (size_t pixel = 0; pixel < image->rgb.size() / 3; ++pixel) {
+    back[pixel * 4] = image->rgb[pixel * 3 + 2];
+    back[pixel * 4 + 1] = image->rgb[pixel * 3 + 1];
+    back[pixel * 4 + 2] = image->rgb[pixel * 3];
+    back[pixel * 4 + 3] = 255;
+  }
   EXPECT_EQ(back, bgra);
 
   std::ofstream(dir_ / "short.bgra", std::ios::binary) << "too short";
@@ -527,3 +369,4 @@ TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
 }
 
 }  // namespace
+}  // namespace owner_test

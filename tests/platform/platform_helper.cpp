@@ -6,26 +6,25 @@
 //   count MUTEX SECTION N      N times under MUTEX: read, sleep, write +1 the first
 //                              32-bit number of SECTION; exits 1 if a lock failed
 //   create-section NAME EXIT   create section NAME; then "exit": exit(0),
-//                              "return": return from main, "_exit": _exit(0)
+//                              "return": return from main, "_exit": _Exit(0)
 //   create-mutex NAME EXIT     the same for a mutex made with removeIfCreated
-//   report FILE                write the working directory, TV_TEST_VALUE and the
-//                              arguments, one a line, into FILE
-//   fds FILE                   write what each open descriptor refers to, one a line,
-//                              into FILE
 //   claim-forever DIR READY    claim the folder DIR, create file READY, sleep until
 //                              killed; exits 2 when the claim is refused
+//   report FILE                write the working directory, TV_TEST_VALUE and the
+//                              arguments (UTF-8), one a line, into FILE
 //   exit CODE                  exit with CODE
 //   sleep MS                   sleep MS ms, exit 0
-//   signal SIG                 raise signal SIG
-#include <dirent.h>
-#include <unistd.h>
-
-#include <csignal>
+//
+// and the commands of this system (helper_commands.h).
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "helper_commands.h"
 #include "platform/platform.h"
 
 using namespace tv::platform;
@@ -55,7 +54,7 @@ int count(const char* mutexName, const char* sectionName, int rounds) {
     if (mutex.lock(10000) != NamedMutex::LockResult::Acquired) return 1;
     const uint32_t value = *counter;
     // Widen the window in which a second holder would overwrite us.
-    if (i % 16 == 0) usleep(100);
+    if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     *counter = value + 1;
     mutex.unlock();
   }
@@ -64,7 +63,7 @@ int count(const char* mutexName, const char* sectionName, int rounds) {
 
 int endAs(std::string_view how) {
   if (how == "exit") std::exit(0);
-  if (how == "_exit") _exit(0);
+  if (how == "_exit") std::_Exit(0);
   return 0;
 }
 
@@ -83,18 +82,18 @@ int main(int argc, char** argv) {
   if (command == "die-holding" && argc == 4) {
     NamedMutex mutex = lockOrDie(argv[2]);
     touch(argv[3]);
-    _exit(7);
+    std::_Exit(7);
   }
   if (command == "hold-forever" && argc == 4) {
     NamedMutex mutex = lockOrDie(argv[2]);
     touch(argv[3]);
-    for (;;) pause();
+    for (;;) sleepMs(60000);
   }
   if (command == "claim-forever" && argc == 4) {
     FolderClaim claim = FolderClaim::take(utf8ToUtf16(argv[2]));
     if (!claim.valid()) return 2;
     touch(argv[3]);
-    for (;;) pause();
+    for (;;) sleepMs(60000);
   }
   if (command == "count" && argc == 5) return count(argv[2], argv[3], std::atoi(argv[4]));
   if (command == "create-section" && argc == 4) {
@@ -108,25 +107,16 @@ int main(int argc, char** argv) {
     return endAs(argv[3]);
   }
   if (command == "report" && argc >= 3) {
-    FILE* f = std::fopen(argv[2], "w");
+    FILE* f = std::fopen(argv[2], "wb");
     if (f == nullptr) return 2;
-    char cwd[4096] = {};
     const char* value = std::getenv("TV_TEST_VALUE");
-    std::fprintf(f, "%s\n%s\n", getcwd(cwd, sizeof cwd), value ? value : "(unset)");
-    for (int i = 3; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
-    std::fclose(f);
-    return 0;
-  }
-  if (command == "fds" && argc == 3) {
-    FILE* f = std::fopen(argv[2], "w");
-    DIR* dir = opendir("/proc/self/fd");
-    if (f == nullptr || dir == nullptr) return 2;
-    while (dirent* entry = readdir(dir)) {
-      char target[4096] = {};
-      const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-      if (readlink(link.c_str(), target, sizeof target - 1) > 0) std::fprintf(f, "%s\n", target);
-    }
-    closedir(dir);
+    const std::u8string cwd = std::filesystem::current_path().u8string();
+    std::fprintf(f, "%s\n%s\n", reinterpret_cast<const char*>(cwd.c_str()),
+                 value ? value : "(unset)");
+    // The arguments as the platform layer reads them, so that they arrive as UTF-8
+    // on every system.
+    const std::vector<std::u16string> args = commandLineArguments(argc, argv);
+    for (size_t i = 3; i < args.size(); ++i) std::fprintf(f, "%s\n", utf16ToUtf8(args[i]).c_str());
     std::fclose(f);
     return 0;
   }
@@ -135,9 +125,5 @@ int main(int argc, char** argv) {
     sleepMs(static_cast<uint32_t>(std::atoi(argv[2])));
     return 0;
   }
-  if (command == "signal" && argc == 3) {
-    std::raise(std::atoi(argv[2]));
-    return 0;
-  }
-  return 100;
+  return runSystemCommand(command, argc - 2, argv + 2);
 }

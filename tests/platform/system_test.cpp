@@ -1,11 +1,11 @@
-// Time, paths, arguments, the temporary folder and library loading.
+// Time, paths, the temporary folder, private folders and library loading: what every
+// system must do alike. posix/ and win32/ hold what each does in its own terms.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <optional>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 
 #include "platform/platform.h"
 #include "test_support.h"
@@ -13,21 +13,48 @@
 namespace tv::platform {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ScratchDir;
 
 // ---- Time and process --------------------------------------------------------------
 
-TEST(TickCount, IsMonotonicMillisecondsCutTo32Bits) {
-  timespec before{};
-  clock_gettime(CLOCK_MONOTONIC, &before);
-  const uint32_t tick = tickCount();
-  timespec after{};
-  clock_gettime(CLOCK_MONOTONIC, &after);
-  auto ms = [](const timespec& t) {
-    return static_cast<uint32_t>(uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1'000'000);
+// A time limit of 10 s is to be met to the millisecond, so the tick moves in steps of
+// about a millisecond (GetTickCount's steps are 15.6 ms). A busy machine can only make
+// the steps seen larger, never smaller, so the smallest step seen is the clock's.
+TEST(TickCount, MovesInMillisecondSteps) {
+  uint32_t smallest = UINT32_MAX;
+  uint32_t last = tickCount();
+  const uint32_t start = last;
+  for (int steps = 0; steps < 50 && last - start < 2000;) {
+    const uint32_t now = tickCount();
+    if (now == last) continue;
+    smallest = std::min(smallest, now - last);
+    last = now;
+    ++steps;
+  }
+  EXPECT_LE(smallest, 2u);
+}
+
+// Each window is read inside the other clock's window, so a pause of this process
+// between two readings cannot make the test fail.
+TEST(TickCount, KeepsPaceWithTheSteadyClock) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) {
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
   };
-  // Compared modulo 2^32, so the test holds across the wrap too.
-  EXPECT_LE(uint32_t(tick - ms(before)), uint32_t(ms(after) - ms(before)));
+  const Clock::time_point outerStart = Clock::now();
+  const uint32_t innerStart = tickCount();
+  sleepMs(300);
+  const uint32_t innerEnd = tickCount();
+  const Clock::time_point outerEnd = Clock::now();
+  EXPECT_LE(innerEnd - innerStart, ms(outerEnd - outerStart) + 1);
+
+  const uint32_t outerTickStart = tickCount();
+  const Clock::time_point innerSteadyStart = Clock::now();
+  sleepMs(300);
+  const Clock::time_point innerSteadyEnd = Clock::now();
+  const uint32_t outerTickEnd = tickCount();
+  EXPECT_GE(outerTickEnd - outerTickStart + 1, ms(innerSteadyEnd - innerSteadyStart));
 }
 
 TEST(SleepMs, SleepsAtLeastThatLong) {
@@ -40,133 +67,36 @@ TEST(SleepMs, SleepsAtLeastThatLong) {
   }
 }
 
-TEST(CurrentProcessId, IsGetpid) { EXPECT_EQ(currentProcessId(), uint32_t(getpid())); }
-
 // ---- Paths and arguments -------------------------------------------------------------
 
-TEST(ExecutablePath, IsThisTestProgram) {
-  const std::string path = utf16ToUtf8(executablePath());
-  ASSERT_FALSE(path.empty());
-  EXPECT_EQ(path.front(), '/');
-  EXPECT_TRUE(path.ends_with("/platform_tests")) << path;
+TEST(ExecutablePath, IsThisProgramsFile) {
+  const fs::path path(utf16ToUtf8(executablePath()));
+  EXPECT_TRUE(path.is_absolute()) << path;
+  EXPECT_EQ(path.stem(), "platform_tests");
+  EXPECT_TRUE(fs::is_regular_file(path)) << path;
+  EXPECT_EQ(folderOf(executablePath()), utf8ToUtf16(path.parent_path().string()));
 }
 
 TEST(SetCurrentDirectory, ChangesTheDirectoryAndReportsFailure) {
-  char original[4096];
-  ASSERT_NE(getcwd(original, sizeof original), nullptr);
+  const fs::path original = fs::current_path();
   ScratchDir dir;
   EXPECT_TRUE(setCurrentDirectory(utf8ToUtf16(dir.path())));
-  char now[4096];
-  ASSERT_NE(getcwd(now, sizeof now), nullptr);
-  EXPECT_EQ(std::string(now), dir.path());
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path()));
   EXPECT_FALSE(setCurrentDirectory(utf8ToUtf16(dir.file("missing"))));
   EXPECT_FALSE(setCurrentDirectory(u""));
-  EXPECT_EQ(std::string(getcwd(now, sizeof now)), dir.path());
-  ASSERT_EQ(chdir(original), 0);
+  EXPECT_FALSE(setCurrentDirectory(utf8ToUtf16(dir.path()) + std::u16string(1, u'\0') + u"x"));
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), dir.path()));
+  fs::current_path(original);
 }
 
-TEST(CommandLineArguments, KeepsEveryArgumentAndReplacesBadBytes) {
-  std::string args[] = {"/opt/tv/tv-host", "--mapping=Zarv\xC3\xA9", "", "--mutex=\xFF\xFE",
-                        "--test-video=/x/"};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(),
-                  args[3].data(), args[4].data(), nullptr};
-  const std::vector<std::u16string> got = commandLineArguments(5, argv);
-  const std::vector<std::u16string> expected = {u"/opt/tv/tv-host", u"--mapping=Zarv\u00E9", u"",
-                                                u"--mutex=\uFFFD\uFFFD", u"--test-video=/x/"};
-  EXPECT_EQ(got, expected);
-  EXPECT_TRUE(commandLineArguments(0, argv).empty());
-  EXPECT_TRUE(commandLineArguments(3, nullptr).empty());
+TEST(UserTempDirectory, IsAnExistingFolderEndingWithASeparator) {
+  const std::u16string dir = userTempDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_TRUE(dir.back() == u'/' || dir.back() == u'\\') << utf16ToUtf8(dir);
+  EXPECT_TRUE(fs::is_directory(utf16ToUtf8(dir))) << utf16ToUtf8(dir);
 }
 
-// Sets or clears environment variables for one test and puts them back afterwards.
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const std::string& name : names_) {
-      const char* value = std::getenv(name.c_str());
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvironmentGuard() {
-    for (size_t i = 0; i < names_.size(); ++i) set(names_[i], saved_[i]);
-  }
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<std::optional<std::string>> saved_;
-};
-
-struct TempCase {
-  const char* label;
-  std::optional<std::string> xdgRuntimeDir;
-  std::optional<std::string> tmpDir;
-  std::u16string expected;
-};
-
-// Test names and failure messages show the label, not the bytes of the case.
-void PrintTo(const TempCase& c, std::ostream* os) { *os << c.label; }
-
-class UserTempDirectory : public ::testing::TestWithParam<TempCase> {};
-
-TEST_P(UserTempDirectory, PicksThePerUserFolder) {
-  EnvironmentGuard guard({"XDG_RUNTIME_DIR", "TMPDIR"});
-  EnvironmentGuard::set("XDG_RUNTIME_DIR", GetParam().xdgRuntimeDir);
-  EnvironmentGuard::set("TMPDIR", GetParam().tmpDir);
-  EXPECT_EQ(userTempDirectory(), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, UserTempDirectory,
-    ::testing::Values(TempCase{"RuntimeDirFirst", "/run/user/1000", "/var/tmp", u"/run/user/1000/"},
-                      TempCase{"TrailingSlashKept", "/run/user/1000/", std::nullopt,
-                               u"/run/user/1000/"},
-                      TempCase{"TmpDirNext", std::nullopt, "/var/tmp", u"/var/tmp/"},
-                      TempCase{"EmptyRuntimeDirSkipped", "", "/var/tmp", u"/var/tmp/"},
-                      TempCase{"RelativeValuesSkipped", "run/user", "tmp", u"/tmp/"},
-                      TempCase{"NothingSet", std::nullopt, std::nullopt, u"/tmp/"},
-                      TempCase{"Utf8Kept", "/run/\xC3\xA9", std::nullopt, u"/run/\u00E9/"}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-TEST(IsUsablePrivateDirectory, AcceptsOnlyAMissingNameOrOwnRealFolder) {
-  ScratchDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string ownDir = dir.file("own");
-  ASSERT_EQ(mkdir(ownDir.c_str(), 0700), 0);
-  const std::string link = dir.file("link");
-  ASSERT_EQ(symlink(ownDir.c_str(), link.c_str()), 0);
-  const std::string file = dir.file("file");
-  testing::writeFile(file, "not a folder");
-  ASSERT_TRUE(testing::fileExists(file));
-
-  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(dir.file("missing"))));
-  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(ownDir)));
-  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(ownDir + "/")));
-  // A link is refused even when it points at our own folder, also with a trailing
-  // slash (which would make lstat follow it).
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(link)));
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(link + "/")));
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(file)));
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(file + "/below")));
-  EXPECT_FALSE(isUsablePrivateDirectory(u""));
-}
-
-TEST(IsUsablePrivateDirectory, RefusesAFolderOfAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-  ScratchDir dir;
-  const std::string foreign = dir.file("foreign");
-  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
-  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(foreign)));
-}
-
-TEST(MakeUniquePrivateDirectory, MakesANewFolderOfThisUserOnly) {
+TEST(MakeUniquePrivateDirectory, MakesANewFolderThatIsUsableAsPrivate) {
   ScratchDir dir;
   const std::u16string prefix = utf8ToUtf16(dir.file("cache-"));
   const std::u16string first = makeUniquePrivateDirectory(prefix);
@@ -175,95 +105,63 @@ TEST(MakeUniquePrivateDirectory, MakesANewFolderOfThisUserOnly) {
   ASSERT_FALSE(second.empty());
   EXPECT_NE(first, second);
   EXPECT_TRUE(first.starts_with(prefix));
-  struct stat st {};
-  ASSERT_EQ(lstat(utf16ToUtf8(first).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_GT(first.size(), prefix.size());
+  EXPECT_TRUE(fs::is_directory(utf16ToUtf8(first)));
   EXPECT_TRUE(isUsablePrivateDirectory(first));
-  EXPECT_TRUE(makeUniquePrivateDirectory(utf8ToUtf16(dir.file("missing/cache-"))).empty());
+  EXPECT_TRUE(makeUniquePrivateDirectory(utf8ToUtf16(dir.file("missing")) + u"/cache-").empty());
 }
 
-TEST(FolderOf, OnlyASlashSeparates) {
-  const struct {
-    std::u16string_view path, folder;
-  } cases[] = {
-      {u"/opt/tv/tv-host", u"/opt/tv"},   {u"/tv-host", u"/"}, {u"/opt/tv/", u"/opt/tv"},
-      {u"/opt/tv\\host", u"/opt"},  // a backslash is part of the name here
-      {u"/opt\\tv/tv-host", u"/opt\\tv"}, {u"tv-host", u""},   {u"", u""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(folderOf(c.path), c.folder) << utf16ToUtf8(c.path);
-  EXPECT_EQ(joinPath(u"/opt/tv", u"libcef.so"), u"/opt/tv/libcef.so");
-  EXPECT_EQ(joinPath(u"/opt/tv/", u"libcef.so"), u"/opt/tv/libcef.so");
-  EXPECT_EQ(joinPath(u"/", u"libcef.so"), u"/libcef.so");
+TEST(IsUsablePrivateDirectory, AcceptsAMissingNameOrOwnFolderAndNothingElse) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.file("file");
+  testing::writeFile(file, "not a folder");
+  ASSERT_TRUE(testing::fileExists(file));
+  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(dir.file("missing"))));
+  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(dir.path())));
+  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(dir.path()) + u"/"));
+  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(file)));
+  EXPECT_FALSE(isUsablePrivateDirectory(utf8ToUtf16(file) + u"/below"));
+  EXPECT_FALSE(isUsablePrivateDirectory(u""));
 }
 
-TEST(MakePrivateDirectory, MakesOrAcceptsOnlyAnOwnRealFolder) {
+TEST(MakePrivateDirectory, MakesOrAcceptsAnOwnFolderAndNothingElse) {
   ScratchDir dir;
   const std::string made = dir.file("made");
   ASSERT_TRUE(makePrivateDirectory(utf8ToUtf16(made)));
-  struct stat st {};
-  ASSERT_EQ(lstat(made.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_directory(made));
+  EXPECT_TRUE(isUsablePrivateDirectory(utf8ToUtf16(made)));
   EXPECT_TRUE(makePrivateDirectory(utf8ToUtf16(made)));  // already ours
-  const std::string link = dir.file("link");
-  ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
   const std::string file = dir.file("file");
   testing::writeFile(file, "x");
-  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(link)));
-  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(link + "/")));
   EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(file)));
-  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(file + "/below")));
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(file) + u"/below"));
+  EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(dir.file("missing")) + u"/below"));
   EXPECT_FALSE(makePrivateDirectory(u""));
-  if (geteuid() == 0) {
-    const std::string foreign = dir.file("foreign");
-    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
-    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(makePrivateDirectory(utf8ToUtf16(foreign)));
-  }
 }
 
-// Links inside the tree are removed as links: what they point to stays whole.
-TEST(RemovePrivateDirectoryTree, RemovesEverythingInsideAndNothingOutside) {
+TEST(RemovePrivateDirectoryTree, RemovesFoldersAndFilesInsideAndNothingBeside) {
   ScratchDir dir;
-  const std::string outside = dir.file("outside");
-  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
-  testing::writeFile(outside + "/precious", "keep");
-  const std::string tree = dir.file("tree");
-  ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((tree + "/a").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((tree + "/a/b").c_str(), 0500), 0);  // not writable by its owner
-  testing::writeFile(tree + "/a/file", "x");
-  testing::writeFile(tree + "/top", "x");
-  ASSERT_EQ(symlink(outside.c_str(), (tree + "/a/to-folder").c_str()), 0);
-  ASSERT_EQ(symlink((outside + "/precious").c_str(), (tree + "/to-file").c_str()), 0);
-  ASSERT_EQ(symlink("/nonexistent", (tree + "/dangling").c_str()), 0);
+  const fs::path tree = fs::path(dir.path()) / "tree";
+  fs::create_directories(tree / "a" / "b" / "c");
+  testing::writeFile((tree / "top").string(), "x");
+  testing::writeFile((tree / "a" / "file").string(), "x");
+  testing::writeFile((tree / "a" / "b" / "c" / "deep").string(), "x");
+  testing::writeFile((fs::path(dir.path()) / "beside").string(), "keep");
+  const fs::path besideTree = fs::path(dir.path()) / "tree-2";
+  fs::create_directory(besideTree);
 
-  // A link at the top is not a folder of ours, even when it points at one.
-  const std::string topLink = dir.file("top-link");
-  ASSERT_EQ(symlink(outside.c_str(), topLink.c_str()), 0);
-  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(topLink)));
-  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(topLink + "/")));
-  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(outside + "/precious")));
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(dir.file("beside"))));
   EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(dir.file("missing"))));
   EXPECT_FALSE(removePrivateDirectoryTree(u""));
+  EXPECT_TRUE(testing::fileExists(dir.file("beside")));
 
-  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(tree + "/")));
-  EXPECT_FALSE(testing::fileExists(tree));
-  EXPECT_TRUE(testing::fileExists(topLink));
-  EXPECT_TRUE(testing::fileExists(outside + "/precious"));
-}
-
-TEST(RemovePrivateDirectoryTree, LeavesAFolderOfAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-  ScratchDir dir;
-  const std::string foreign = dir.file("foreign");
-  ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
-  testing::writeFile(foreign + "/theirs", "x");
-  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(foreign)));
-  EXPECT_TRUE(testing::fileExists(foreign + "/theirs"));
+  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(tree.string())));
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::is_directory(besideTree));
+  EXPECT_EQ(testing::readFile(dir.file("beside")), "keep");
+  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(besideTree.string()) + u"/"));
+  EXPECT_FALSE(fs::exists(besideTree));
 }
 
 // One holder at a time, and the claim ends with the holder's process however it ends.
@@ -284,22 +182,22 @@ TEST(FolderClaim, OneHolderAtATimeUntilItsProcessEnds) {
   claim.release();
   EXPECT_FALSE(claim.valid());
   EXPECT_TRUE(FolderClaim::take(folder).valid());
-
-  // The lock file is never reached through a link.
-  ScratchDir other;
-  const std::string planted = other.file(utf16ToUtf8(FolderClaim::LOCK_FILE_NAME).c_str());
-  ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), planted.c_str()), 0);
-  EXPECT_FALSE(FolderClaim::take(utf8ToUtf16(other.path())).valid());
-  EXPECT_FALSE(testing::fileExists(dir.file("elsewhere")));
   EXPECT_FALSE(FolderClaim::take(utf8ToUtf16(dir.file("missing"))).valid());
+}
+
+TEST(FolderClaim, IsRefusedWhenTheLockFileCannotBeMade) {
+  ScratchDir dir;
+  std::filesystem::create_directory(std::filesystem::path(dir.path()) /
+                                    std::filesystem::path(FolderClaim::LOCK_FILE_NAME));
+  EXPECT_FALSE(FolderClaim::take(utf8ToUtf16(dir.path())).valid());
 }
 
 // ---- Engine library ------------------------------------------------------------------
 
 TEST(LoadLibrary, LoadsByFullPathAndFindsNames) {
-  void* library = loadLibrary(utf8ToUtf16(TEST_LIBRARY));
+  void* library = loadLibrary(utf8ToUtf16(tv::testing::buildPath(TEST_LIBRARY)));
   ASSERT_NE(library, nullptr);
-  EXPECT_EQ(loadLibrary(utf8ToUtf16(TEST_LIBRARY)), library);
+  EXPECT_EQ(loadLibrary(utf8ToUtf16(tv::testing::buildPath(TEST_LIBRARY))), library);
   auto answer = reinterpret_cast<int (*)()>(findSymbol(library, "tvTestLibraryAnswer"));
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
@@ -307,21 +205,33 @@ TEST(LoadLibrary, LoadsByFullPathAndFindsNames) {
   EXPECT_EQ(findSymbol(library, nullptr), nullptr);
 }
 
-TEST(LoadLibrary, NeverSearchesAndNeverGivesTheProgramItself) {
-  // A bare name would be searched for on the library path; an empty one would give
-  // the main program. Neither is a full path.
-  EXPECT_EQ(loadLibrary(u"libc.so.6"), nullptr);
-  EXPECT_EQ(loadLibrary(u""), nullptr);
-  EXPECT_EQ(loadLibrary(u"/nonexistent/libcef.so"), nullptr);
+TEST(LoadLibrary, LoadsNothingButALibraryAtAFullPath) {
   ScratchDir dir;
-  const std::string notALibrary = dir.file("libcef.so");
+  EXPECT_EQ(loadLibrary(u""), nullptr);
+  // Cut short at the U+0000, the path would name the test library.
+  EXPECT_EQ(loadLibrary(utf8ToUtf16(tv::testing::buildPath(TEST_LIBRARY)) +
+                        std::u16string(1, u'\0') + u"x"),
+            nullptr);
+  EXPECT_EQ(
+      loadLibrary(utf8ToUtf16(dir.file("missing")) + u"/" + std::u16string(engineLibraryName())),
+      nullptr);
+  // The engine's own name, where a planted file would be found if the name were
+  // searched for.
+  EXPECT_EQ(loadLibrary(engineLibraryName()), nullptr);
+  const std::string notALibrary = (fs::path(dir.path()) / fs::path(engineLibraryName())).string();
   testing::writeFile(notALibrary, "not a library");
   EXPECT_EQ(loadLibrary(utf8ToUtf16(notALibrary)), nullptr);
   // A null handle is not "every loaded object".
   EXPECT_EQ(findSymbol(nullptr, "malloc"), nullptr);
 }
 
-TEST(EngineLibraryName, IsTheSharedObject) { EXPECT_EQ(engineLibraryName(), u"libcef.so"); }
+// ---- The thread's messages and windows -------------------------------------------
+
+TEST(PumpThreadMessages, ReturnsWhenTheQueueIsEmpty) {
+  const uint32_t start = tickCount();
+  for (int i = 0; i < 1000; ++i) pumpThreadMessages();
+  EXPECT_LT(tickCount() - start, 1000u);
+}
 
 }  // namespace
 }  // namespace tv::platform

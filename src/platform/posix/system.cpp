@@ -53,6 +53,13 @@ std::u16string executablePath() {
   }
 }
 
+namespace {
+
+// A path with U+0000 in it would reach the system cut short, naming another place.
+bool holdsNul(std::u16string_view path) { return path.find(u'\0') != std::u16string_view::npos; }
+
+}  // namespace
+
 std::u16string folderOf(std::u16string_view path) {
   const size_t separator = path.rfind(u'/');
   if (separator == std::u16string_view::npos) return {};
@@ -67,7 +74,7 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
 }
 
 bool setCurrentDirectory(std::u16string_view dir) {
-  return !dir.empty() && chdir(utf16ToUtf8(dir).c_str()) == 0;
+  return !dir.empty() && !holdsNul(dir) && chdir(utf16ToUtf8(dir).c_str()) == 0;
 }
 
 std::vector<std::u16string> commandLineArguments(int argc, char** argv) {
@@ -223,6 +230,7 @@ void FolderClaim::release() { impl_.reset(); }
 // ---- Engine library --------------------------------------------------------------
 
 void* loadLibrary(std::u16string_view path) {
+  if (holdsNul(path)) return nullptr;
   const std::string native = utf16ToUtf8(path);
   // dlopen searches for a name without "/", and gives the main program for an empty
   // one; neither is what a caller of this function asked for.
@@ -237,5 +245,14 @@ void* findSymbol(void* library, const char* name) {
 }
 
 std::u16string_view engineLibraryName() { return u"libcef.so"; }
+
+// ---- The thread's messages and windows -------------------------------------------
+
+// Linux gives a thread no message queue; the engine's work all happens in
+// cef_do_message_loop_work.
+void pumpThreadMessages() {}
+
+// Windowless rendering needs no parent window here.
+uintptr_t parentWindowHandle() { return 0; }
 
 }  // namespace tv::platform

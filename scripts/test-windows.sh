@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The Windows job: cross-builds the host, the scripted engine (libcef.dll), the owner
+# side and the tests as Windows x86-64 programs with mingw-w64, checks that tv-host.exe
+# is a GUI-subsystem PE32+ that imports only system DLLs, and runs the unit, platform,
+# integration and owner tests under Wine. Installs what it needs first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-debian.sh
+
+build="${TV_WINDOWS_BUILD_DIR:-$PWD/build-win}"
+export WINEPREFIX="${WINEPREFIX:-$build/wine}"
+export WINEDEBUG=-all
+# Neither .NET nor a browser component is needed; without these Wine offers to
+# download them when it makes the prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build "$build" -j"$(nproc)"
+
+echo "== tv-host.exe: a GUI program for x86-64 Windows that imports only system DLLs"
+dump="$(x86_64-w64-mingw32-objdump -p "$build/bin/tv-host.exe")"
+grep -q '^Magic.*020b' <<<"$dump" || { echo "tv-host.exe is not PE32+" >&2; exit 1; }
+grep -q '^Subsystem.*(Windows GUI)' <<<"$dump" || { echo "tv-host.exe is not a GUI program" >&2; exit 1; }
+imports="$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | sort -u)"
+echo "$imports" | sed 's/^/  imports /'
+system_dlls='^(KERNEL32|USER32|ADVAPI32|SHELL32|bcrypt|msvcrt|ntdll)\.dll$'
+if grep -viE "$system_dlls" <<<"$imports"; then
+  echo "tv-host.exe imports a DLL that is not the system's (above)" >&2
+  exit 1
+fi
+
+# A Wine process that starts the Wine server makes it and Wine's own services inherit
+# its output, so a test run would wait for them: the prefix and a server that stays up
+# are made first, with nothing of the test run attached.
+echo "== Wine prefix $WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -p > /dev/null 2>&1 < /dev/null
+trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i > /dev/null 2>&1 < /dev/null
+fi
+wine cmd /c exit > /dev/null 2>&1 < /dev/null
+# The first program to ask for the desktop window starts Wine's desktop process, which
+# inherits that program's output the same way, and that process ends whenever no
+# program uses the desktop for a while: one program holds it for the whole run.
+wine "$build/tests/platform/platform_helper.exe" keep-desktop > /dev/null 2>&1 < /dev/null &
+
+echo "== Windows tests under Wine"
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 600

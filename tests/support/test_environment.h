@@ -1,0 +1,25 @@
+// The environment the test programs run in: where the build put things, and the
+// process environment. One implementation per system.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tv::testing {
+
+// A path that the build wrote into a test (CMake's $<TARGET_FILE:...>, a source
+// folder) in the form the programs under test take: the same on POSIX; on Windows a
+// path with backslashes, where a path from the root of a Unix build machine is the
+// one Wine shows on its drive Z:.
+std::string buildPath(const std::string& path);
+
+// Sets the environment variable `name` of this process to `value` (UTF-8), or
+// removes it when there is none; child processes and getenv() both see the change.
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
+
+// Whether `path` is a real folder (not a link) that this user owns and nobody else may
+// use: mode 0700 on POSIX; on Windows no access granted to anybody but this user and
+// the system.
+bool isFolderOfThisUserOnly(const std::string& path);
+
+}  // namespace tv::testing
