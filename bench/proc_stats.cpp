@@ -1,5 +1,7 @@
 #include "proc_stats.h"
 
+#include "platform/platform.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -137,6 +139,21 @@ double monotonicMs() {
   return std::chrono::duration<double, std::milli>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+int runToEnd(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, uint32_t limitMs) {
+  std::vector<std::u16string> wide;
+  for (const auto& a : args) wide.push_back(tv::platform::utf8ToUtf16(a));
+  auto child = tv::platform::ChildProcess::start(tv::platform::utf8ToUtf16(program), wide, {}, env);
+  if (!child.valid()) return -1;
+  int code = -1;
+  if (!child.wait(limitMs, &code)) {
+    child.kill();
+    child.wait(5000, &code);
+    return -1;
+  }
+  return code;
 }
 
 }  // namespace bench

@@ -1,4 +1,5 @@
-// What /proc tells about a process and about the Chromium processes of one profile.
+// What /proc tells about a process and about the Chromium processes of one profile, and
+// running a helper program to its end.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,12 @@ class GroupCpu {
   std::map<int, double> first_;
   std::map<int, double> last_;
 };
+
+// Runs `program` with `args` (and `env` entries added to this process's environment)
+// and returns its exit code, or -1 when it did not start or end within `limitMs` (it is
+// then killed).
+int runToEnd(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env, uint32_t limitMs);
 
 double wallMs();       // milliseconds since the epoch, as the page's clock counts
 double monotonicMs();  // milliseconds on a steady clock

@@ -90,20 +90,6 @@ double folderMiB(const fs::path& dir) {
   return static_cast<double>(total) / (1024.0 * 1024.0);
 }
 
-int runToEnd(const std::string& program, const std::vector<std::string>& args, uint32_t limitMs) {
-  std::vector<std::u16string> wide;
-  for (const auto& a : args) wide.push_back(plat::utf8ToUtf16(a));
-  auto child = plat::ChildProcess::start(plat::utf8ToUtf16(program), wide);
-  if (!child.valid()) return -1;
-  int code = -1;
-  if (!child.wait(limitMs, &code)) {
-    child.kill();
-    child.wait(5000, &code);
-    return -1;
-  }
-  return code;
-}
-
 // The work folder, the player host and the environment the host runs in. The
 // destructor stops the player host and removes the folder.
 class Setup {
@@ -129,15 +115,16 @@ class Setup {
 
     const std::string web = TV_WEB_DIR;
     const fs::path home = work_ / "home";
-    if (runToEnd("/bin/sh", {web + "/make-certs.sh", (work_ / "certs").string(), home.string()},
-                 60000) != 0) {
+    if (bench::runToEnd("/bin/sh",
+                        {web + "/make-certs.sh", (work_ / "certs").string(), home.string()}, {},
+                        60000) != 0) {
       std::fprintf(stderr, "tv-soak: web/make-certs.sh failed (openssl, libnss3-tools)\n");
       return false;
     }
-    if (runToEnd("/bin/sh",
-                 {web + "/make-test-videos.sh", "--seconds", std::to_string(VIDEO_SECONDS),
-                  (work_ / "videos").string(), VIDEO_A, VIDEO_B},
-                 240000) != 0) {
+    if (bench::runToEnd("/bin/sh",
+                        {web + "/make-test-videos.sh", "--seconds", std::to_string(VIDEO_SECONDS),
+                         (work_ / "videos").string(), VIDEO_A, VIDEO_B},
+                        {}, 240000) != 0) {
       std::fprintf(stderr, "tv-soak: web/make-test-videos.sh failed (ffmpeg)\n");
       return false;
     }

@@ -60,21 +60,6 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-int runToEnd(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env, uint32_t limitMs) {
-  std::vector<std::u16string> wide;
-  for (const auto& a : args) wide.push_back(plat::utf8ToUtf16(a));
-  auto child = plat::ChildProcess::start(plat::utf8ToUtf16(program), wide, {}, env);
-  if (!child.valid()) return -1;
-  int code = -1;
-  if (!child.wait(limitMs, &code)) {
-    child.kill();
-    child.wait(5000, &code);
-    return -1;
-  }
-  return code;
-}
-
 struct Paths {
   fs::path binDir;
   fs::path work;
@@ -356,8 +341,9 @@ int main(int argc, char** argv) {
       sound && bench::makeFlashVideo((p.work / "videos").string(), 30, &videoProblem);
 
   const std::string web = TV_WEB_DIR;
-  if (runToEnd("/bin/sh", {web + "/make-certs.sh", (p.work / "certs").string(), p.home.string()},
-               {}, 60000) != 0) {
+  if (bench::runToEnd("/bin/sh",
+                      {web + "/make-certs.sh", (p.work / "certs").string(), p.home.string()}, {},
+                      60000) != 0) {
     std::fprintf(stderr, "tv-bench: making the certificates failed\n");
     return 1;
   }
@@ -404,8 +390,9 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> env = hostEnvironment(p);
   const fs::path harnessOut = p.work / "harness.txt";
-  runToEnd(self, {"harness", "--seconds", std::to_string(seconds), "--out", harnessOut.string()},
-           env, static_cast<uint32_t>((seconds + 60) * 1000));
+  bench::runToEnd(self,
+                  {"harness", "--seconds", std::to_string(seconds), "--out", harnessOut.string()},
+                  env, static_cast<uint32_t>((seconds + 60) * 1000));
   Figures engine = readFigures(harnessOut);
 
   Figures cast, shotJpeg, shotPng;
@@ -416,10 +403,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tv-bench: the Playwright peers need `npm ci` in %s first; skipped\n",
                    benchDir.c_str());
     } else {
-      runToEnd(TV_NODE_EXECUTABLE,
-               {benchDir + "/peers.js", "--url", BENCH_URL, "--seconds", std::to_string(seconds),
-                "--out", peersOut.string(), "--profile-root", p.tmp.string()},
-               env, static_cast<uint32_t>((seconds * 4 + 90) * 1000));
+      bench::runToEnd(
+          TV_NODE_EXECUTABLE,
+          {benchDir + "/peers.js", "--url", BENCH_URL, "--seconds", std::to_string(seconds),
+           "--out", peersOut.string(), "--profile-root", p.tmp.string()},
+          env, static_cast<uint32_t>((seconds * 4 + 90) * 1000));
       Figures all = readFigures(peersOut);
       for (const auto& [k, v] : all) {
         if (k.rfind("screencast.", 0) == 0) cast[k.substr(11)] = v;

@@ -41,7 +41,7 @@ struct tv_owner {
 
 namespace {
 
-constexpr uint32_t DEFAULT_CLOSE_TIMEOUT_MS = 10000;
+constexpr uint32_t DEFAULT_CLOSE_TIMEOUT_MS = 15000;
 // Longest the owner waits for the frame mutex. The host holds it for one frame copy,
 // so anything near this bound means the host is stuck while holding it.
 constexpr uint32_t OWNER_LOCK_TIMEOUT_MS = 500;

@@ -97,7 +97,8 @@ typedef struct tv_owner_config {
    * example HOME, for the engine's certificate database). May be NULL. */
   const char* const* host_env;
   /* How long tv_owner_destroy waits for a host it asked to close before it ends it
-   * by force. 0 means the default of 10000 ms. */
+   * by force. 0 means the default of 15000 ms, above the 10 s an orderly close can
+   * take at worst (5 s for the browser to close, 5 s for the engine to end). */
   uint32_t close_timeout_ms;
   /* Receives warnings (a clamped volume, say) as one sentence. May be NULL. */
   void (*warn)(void* context, const char* message);
