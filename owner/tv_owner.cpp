@@ -29,7 +29,7 @@ struct tv_owner {
   tv::SharedFrameBlock* block = nullptr;
   std::string mappingName;
   std::string mutexName;
-  uint32_t closeTimeoutMs = 10000;
+  uint32_t closeTimeoutMs = 0;  // set from the config when made
   bool ended = false;
   int exitCode = -1;
   // The host's event log and how far this owner has read it: only lines written
