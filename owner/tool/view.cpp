@@ -196,9 +196,12 @@ class Viewer {
   std::string open() {
     const int width = static_cast<int>(TV_OWNER_FRAME_WIDTH * options_.scale + 0.5);
     const int height = static_cast<int>(TV_OWNER_FRAME_HEIGHT * options_.scale + 0.5);
+    // Hidden until the renderer is settled: an OpenGL renderer makes SDL replace the
+    // window with one of its own kind, and a person (or a test looking for the
+    // window) should only ever see the one that stays.
     window_ = SDL_CreateWindow("tv-owner view", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                width, height + STATUS_BAR_HEIGHT,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return std::string("no window could be opened: ") + SDL_GetError();
     // Whatever the machine has: SDL prefers a hardware renderer and falls back to its
     // software one. Presenting in step with the display keeps a frame from tearing.
@@ -228,6 +231,7 @@ class Viewer {
     if (SDL_GetRendererInfo(renderer_, &info) == 0) rendererName_ = info.name;
     SDL_StopTextInput();
     updateTitle();
+    SDL_ShowWindow(window_);
     render();
     return {};
   }
