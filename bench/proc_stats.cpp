@@ -148,12 +148,7 @@ int runToEnd(const std::string& program, const std::vector<std::string>& args,
   auto child = tv::platform::ChildProcess::start(tv::platform::utf8ToUtf16(program), wide, {}, env);
   if (!child.valid()) return -1;
   int code = -1;
-  if (!child.wait(limitMs, &code)) {
-    child.kill();
-    child.wait(5000, &code);
-    return -1;
-  }
-  return code;
+  return child.waitOrKill(limitMs, &code) ? code : -1;
 }
 
 }  // namespace bench

@@ -288,6 +288,10 @@ class ChildProcess {
   // 128 + 9 on every system.
   void kill();
 
+  // wait(), and a child still running after `timeoutMs` is killed and waited for
+  // (10 s at most) so that nothing is left behind. True only when it ended on its own.
+  bool waitOrKill(uint32_t timeoutMs, int* exitCode);
+
   struct Impl;
 
  private:

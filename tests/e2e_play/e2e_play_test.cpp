@@ -69,12 +69,7 @@ int run(const std::string& program, const std::vector<std::string>& args, uint32
   auto child = plat::ChildProcess::start(plat::utf8ToUtf16(program), wide);
   if (!child.valid()) return -1;
   int code = -1;
-  if (!child.wait(limitMs, &code)) {
-    child.kill();
-    child.wait(5000, &code);
-    return -1;
-  }
-  return code;
+  return child.waitOrKill(limitMs, &code) ? code : -1;
 }
 
 // Every process that mentions `marker` (the test's own folder, which holds the

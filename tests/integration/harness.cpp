@@ -377,11 +377,7 @@ std::optional<int> runPeer(const std::vector<std::u16string>& args, uint32_t tim
   auto child = platform::ChildProcess::start(u16(peerPath()), args);
   if (!child.valid()) return std::nullopt;
   int code = 0;
-  if (!child.wait(timeoutMs, &code)) {
-    child.kill();
-    child.wait(10000, &code);
-    return std::nullopt;
-  }
+  if (!child.waitOrKill(timeoutMs, &code)) return std::nullopt;
   return code;
 }
 

@@ -106,6 +106,32 @@ class OwnerTest : public ::testing::Test {
     EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
   }
 
+  // An owner made with mapping_ and mutex_ keeps them as given, starts a host whose
+  // first navigation shows in the block, and after a close leaves neither name behind.
+  void expectTheNamesWork() {
+    tv_owner_config cfg = config("");
+    // The scenario names no block here: its quoting has escapes of its own.
+    std::ofstream(dir_ / "scenario.txt", std::ios::trunc) << "close after 1\n";
+    char err[512];
+    owner_ = tv_owner_create(&cfg, err, sizeof err);
+    ASSERT_NE(owner_, nullptr) << err;
+    EXPECT_EQ(tv_owner_mapping_name(owner_), mapping_);
+    EXPECT_EQ(tv_owner_mutex_name(owner_), mutex_);
+    ASSERT_TRUE(waitFor(10000, [&] {
+      return tv_owner_player_state(owner_) == TV_PLAYER_NAVIGATING ||
+             tv_owner_wait_exit(owner_, 0, nullptr) == 1;
+    }));
+    EXPECT_EQ(tv_owner_player_state(owner_), TV_PLAYER_NAVIGATING) << journal();
+    tv_owner_request_close(owner_);
+    int code = -1;
+    ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
+    EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
+    tv_owner_destroy(owner_);
+    owner_ = nullptr;
+    EXPECT_FALSE(sectionExists(mapping_));
+    EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
+  }
+
   bool waitFor(uint32_t limitMs, const std::function<bool()>& pred) {
     const uint32_t start = plat::tickCount();
     while (plat::tickCount() - start < limitMs) {
@@ -121,12 +147,7 @@ class OwnerTest : public ::testing::Test {
     auto child = plat::ChildProcess::start(plat::utf8ToUtf16(toolPath_), wide, {}, env_);
     if (!child.valid()) return -1;
     int code = -1;
-    if (!child.wait(30000, &code)) {
-      child.kill();
-      child.wait(5000, &code);
-      return -1;
-    }
-    return code;
+    return child.waitOrKill(30000, &code) ? code : -1;
   }
 
   fs::path dir_;

@@ -86,6 +86,24 @@ TEST(ChildProcess, WaitIsBoundedAndKillEndsIt) {
   child.kill();  // after its end: nothing happens
 }
 
+// A child that ends in time gives its code; one that does not is killed and reaped.
+TEST(ChildProcess, WaitOrKillLeavesNoChildBehind) {
+  ChildProcess quick = startHelper({"exit", "7"});
+  int code = -1;
+  ASSERT_TRUE(quick.waitOrKill(10000, &code));
+  EXPECT_EQ(code, 7);
+
+  ChildProcess slow = startHelper({"sleep", "60000"});
+  ASSERT_TRUE(slow.valid());
+  const uint32_t pid = slow.pid();
+  code = -1;
+  EXPECT_FALSE(slow.waitOrKill(50, &code));
+  EXPECT_FALSE(ProcessWatch::open(pid).valid()) << "the child still runs";
+  code = -1;
+  EXPECT_TRUE(slow.wait(0, &code));
+  EXPECT_EQ(code, 128 + 9);
+}
+
 TEST(ChildProcess, PassesArgumentsWorkingDirectoryAndEnvironment) {
   ScratchDir dir;
   const std::string report = dir.file("report");

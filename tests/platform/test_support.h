@@ -88,12 +88,7 @@ inline ChildProcess startHelper(const std::vector<std::string>& args,
 inline int runHelper(const std::vector<std::string>& args, uint32_t timeoutMs = 30000) {
   ChildProcess child = startHelper(args);
   int code = -1;
-  if (!child.valid() || !child.wait(timeoutMs, &code)) {
-    child.kill();
-    child.wait(5000, nullptr);
-    return -1;
-  }
-  return code;
+  return child.valid() && child.waitOrKill(timeoutMs, &code) ? code : -1;
 }
 
 }  // namespace tv::platform::testing

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tv::testing {
 
@@ -21,5 +22,19 @@ void setEnvironmentVariable(const std::string& name, const std::optional<std::st
 // use: mode 0700 on POSIX; on Windows no access granted to anybody but this user and
 // the system.
 bool isFolderOfThisUserOnly(const std::string& path);
+
+// Keeps the environment variables `names` as they are at its making and puts them back
+// when it goes, whatever a test set or removed in between.
+class EnvironmentGuard {
+ public:
+  explicit EnvironmentGuard(std::vector<std::string> names);
+  ~EnvironmentGuard();
+  EnvironmentGuard(const EnvironmentGuard&) = delete;
+  EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> saved_;
+};
 
 }  // namespace tv::testing

@@ -2,8 +2,6 @@
 // /dev/shm, and a link can be planted where the cache folder goes.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "owner_fixture.h"
 
 namespace owner_test {
@@ -33,28 +31,9 @@ TEST_F(OwnerTest, NamesAtTheEdgeOfTheHostsRuleAreAcceptedAndWork) {
   mutex_ = uniqueName("caf\xc3\xa9-");
   while (mutex_.size() + 3 <= 255) mutex_ += "\xe2\x82\xac";  // three bytes each
   mutex_.resize(255, 'y');
-  tv_owner_config cfg = config("");
-  // The scenario names no block here: its quoting has escapes of its own.
-  std::ofstream(dir_ / "scenario.txt", std::ios::trunc) << "close after 1\n";
-  char err[512];
-  owner_ = tv_owner_create(&cfg, err, sizeof err);
-  ASSERT_NE(owner_, nullptr) << err;
-  EXPECT_EQ(std::strlen(tv_owner_mapping_name(owner_)), 255u);
-  EXPECT_EQ(std::strlen(tv_owner_mutex_name(owner_)), 255u);
-  // The host's first navigation shows in the block the owner made.
-  ASSERT_TRUE(waitFor(10000, [&] {
-    return tv_owner_player_state(owner_) == TV_PLAYER_NAVIGATING ||
-           tv_owner_wait_exit(owner_, 0, nullptr) == 1;
-  }));
-  EXPECT_EQ(tv_owner_player_state(owner_), TV_PLAYER_NAVIGATING) << journal();
-  tv_owner_request_close(owner_);
-  int code = -1;
-  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
-  EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
-  tv_owner_destroy(owner_);
-  owner_ = nullptr;
-  EXPECT_FALSE(sectionExists(mapping_));
-  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
+  ASSERT_EQ(mapping_.size(), 255u);
+  ASSERT_EQ(mutex_.size(), 255u);
+  expectTheNamesWork();
 }
 
 // A link under the name of the owner's cache folder, to a folder with a file of its

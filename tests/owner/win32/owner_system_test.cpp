@@ -2,8 +2,6 @@
 // with "Local\" and "Global\" as the only backslashes.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "owner_fixture.h"
 
 namespace owner_test {
@@ -33,28 +31,9 @@ TEST_F(OwnerTest, NamesAtTheEdgeOfTheHostsRuleAreAcceptedAndWork) {
   mapping_.resize(260, 'x');
   mutex_ = uniqueName("caf\xc3\xa9-");
   while (plat::utf8ToUtf16(mutex_).size() < 260) mutex_ += "\xe2\x82\xac";
-  tv_owner_config cfg = config("");
-  // The scenario names no block here: its quoting has escapes of its own.
-  std::ofstream(dir_ / "scenario.txt", std::ios::trunc) << "close after 1\n";
-  char err[512];
-  owner_ = tv_owner_create(&cfg, err, sizeof err);
-  ASSERT_NE(owner_, nullptr) << err;
-  EXPECT_EQ(plat::utf8ToUtf16(tv_owner_mapping_name(owner_)).size(), 260u);
-  EXPECT_EQ(plat::utf8ToUtf16(tv_owner_mutex_name(owner_)).size(), 260u);
-  // The host's first navigation shows in the block the owner made.
-  ASSERT_TRUE(waitFor(10000, [&] {
-    return tv_owner_player_state(owner_) == TV_PLAYER_NAVIGATING ||
-           tv_owner_wait_exit(owner_, 0, nullptr) == 1;
-  }));
-  EXPECT_EQ(tv_owner_player_state(owner_), TV_PLAYER_NAVIGATING) << journal();
-  tv_owner_request_close(owner_);
-  int code = -1;
-  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
-  EXPECT_EQ(code, 0) << tv_owner_exit_code_name(code);
-  tv_owner_destroy(owner_);
-  owner_ = nullptr;
-  EXPECT_FALSE(sectionExists(mapping_));
-  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
+  ASSERT_EQ(plat::utf8ToUtf16(mapping_).size(), 260u);
+  ASSERT_EQ(plat::utf8ToUtf16(mutex_).size(), 260u);
+  expectTheNamesWork();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 namespace tv::platform {
 namespace {
 
+using tv::testing::EnvironmentGuard;
 using testing::ScratchDir;
 
 // ---- Time and process --------------------------------------------------------------
@@ -54,26 +55,6 @@ TEST(CommandLineArguments, KeepsEveryArgumentAndReplacesBadBytes) {
   EXPECT_TRUE(commandLineArguments(0, argv).empty());
   EXPECT_TRUE(commandLineArguments(3, nullptr).empty());
 }
-
-// Sets or clears environment variables for one test and puts them back afterwards.
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const std::string& name : names_) {
-      const char* value = std::getenv(name.c_str());
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvironmentGuard() {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      tv::testing::setEnvironmentVariable(names_[i], saved_[i]);
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<std::optional<std::string>> saved_;
-};
 
 struct TempCase {
   const char* label;

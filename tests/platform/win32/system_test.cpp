@@ -19,6 +19,7 @@ namespace tv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using tv::testing::EnvironmentGuard;
 using testing::ScratchDir;
 
 std::wstring wide(const std::string& utf8) {
@@ -112,26 +113,6 @@ TEST(CommandLineArguments, ComeBackUnitForUnit) {
   EXPECT_EQ(got[0], utf8ToUtf16(tv::testing::buildPath(PLATFORM_HELPER)));
   for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(got[i + 1], args[i]) << i;
 }
-
-// Sets environment variables for one test and puts them back afterwards.
-class EnvironmentGuard {
- public:
-  explicit EnvironmentGuard(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const std::string& name : names_) {
-      const char* value = std::getenv(name.c_str());
-      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~EnvironmentGuard() {
-    for (size_t i = 0; i < names_.size(); ++i) {
-      tv::testing::setEnvironmentVariable(names_[i], saved_[i]);
-    }
-  }
-
- private:
-  std::vector<std::string> names_;
-  std::vector<std::optional<std::string>> saved_;
-};
 
 // GetTempPathW's order: TMP, then TEMP, then the user's profile folder.
 TEST(UserTempDirectory, FollowsTmpThenTemp) {
