@@ -26,6 +26,11 @@ constexpr uint32_t EXIT_TIMEOUT_MS = 5000;
 // When set, the engine prints its frame counts to standard error at shutdown.
 constexpr char STATS_VARIABLE[] = "TV_CEF_STATS";
 
+bool statisticsAsked() {
+  const char* stats = std::getenv(STATS_VARIABLE);
+  return stats != nullptr && stats[0] != '\0';
+}
+
 // When set, every protocol message is copied (shortened) to the file it names.
 constexpr char PROTOCOL_LOG_VARIABLE[] = "TV_CEF_PROTOCOL_LOG";
 
@@ -53,6 +58,7 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
                         cef_app_t* app) {
   logFailures_ = settings->log_severity != LOGSEVERITY_DISABLE;
   startedUs_ = monotonicMicros();
+  statisticsWanted_ = statisticsAsked();
   LaunchSettings launch;
   launch.locale = toUtf8(settings->locale);
   launch.acceptLanguages = toUtf8(settings->accept_language_list);
@@ -158,9 +164,7 @@ void Engine::finishStartup(bool ok) {
 }
 
 void Engine::shutdown(uint32_t exitTimeoutMs) {
-  if (const char* stats = std::getenv(STATS_VARIABLE); stats != nullptr && stats[0] != '\0') {
-    printStatistics();
-  }
+  if (statisticsWanted_) printStatistics();
   if (!devtools_.closed()) {
     devtools_.post([this] { devtools_.call("Browser.close"); });
   }

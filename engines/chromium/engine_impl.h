@@ -254,6 +254,8 @@ class Engine {
   int nextPopupId_ = 1;
   uint64_t paintsDelivered_ = 0;
   uint64_t paintsHeld_ = 0;
+  // Only a run that prints statistics at its end collects them (TV_CEF_STATS).
+  bool statisticsWanted_ = false;
   // When start-up reached each step, for the statistics.
   int64_t startedUs_ = 0;
   int64_t xServerReadyUs_ = 0;

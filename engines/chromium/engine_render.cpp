@@ -47,7 +47,7 @@ void Engine::deliverPaint() {
   const int64_t damaged = frame->damagedUs;
   frames_.releaseFrame();
   if (paintsDelivered_++ == 0) firstPaintUs_ = monotonicMicros();
-  if (paintDelaysMs_.size() < MAX_DELAY_SAMPLES) {
+  if (statisticsWanted_ && paintDelaysMs_.size() < MAX_DELAY_SAMPLES) {
     paintDelaysMs_.push_back(float(double(monotonicMicros() - damaged) / 1000.0));
   }
 }
