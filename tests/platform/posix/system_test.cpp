@@ -14,8 +14,8 @@
 namespace tv::platform {
 namespace {
 
-using tv::testing::EnvironmentGuard;
 using testing::ScratchDir;
+using tv::testing::EnvironmentGuard;
 
 // ---- Time and process --------------------------------------------------------------
 

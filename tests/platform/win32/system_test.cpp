@@ -19,8 +19,8 @@ namespace tv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using tv::testing::EnvironmentGuard;
 using testing::ScratchDir;
+using tv::testing::EnvironmentGuard;
 
 std::wstring wide(const std::string& utf8) {
   const std::u16string units = utf8ToUtf16(utf8);
