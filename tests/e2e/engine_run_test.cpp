@@ -53,11 +53,7 @@ HarnessRun runHarness(const TempFolder& folder, std::vector<std::string> args,
   run.profile = folder / "profile";
   ChildProcess child = startHarness(folder, std::move(args), std::move(env));
   if (!child.valid()) return run;
-  if (!child.wait(timeoutMs, &run.exitCode)) {
-    child.kill();
-    child.wait(5000, nullptr);
-    run.exitCode = -1;
-  }
+  if (!child.waitOrKill(timeoutMs, &run.exitCode)) run.exitCode = -1;
   run.lines = splitLines(readFile(folder / "harness.log"));
   return run;
 }
@@ -365,12 +361,16 @@ TEST(EnginePaint, TheViewIsThePageExactlyPixelForPixel) {
     TempFolder folder;
     const std::string w = std::to_string(c.width), h = std::to_string(c.height);
     const std::string right = std::to_string(c.width - 1), bottom = std::to_string(c.height - 1);
-    const HarnessRun run = runHarness(
-        folder, {"--url=" + framedPage("rgb(20,160,80)"), "--size=" + w + "x" + h, "--paints",
-                 "--probe=0,0", "--probe=" + right + "," + bottom, "--probe=1,1",
-                 "--probe=" + std::to_string(c.width - 2) + "," + std::to_string(c.height - 2),
-                 "--probe=" + std::to_string(c.width / 2) + "," + std::to_string(c.height / 2),
-                 "--ms=3000"});
+    const HarnessRun run =
+        runHarness(folder,
+                   {"--url=" + framedPage("rgb(20,160,80)"), "--size=" + w + "x" + h, "--paints",
+                    "--probe=0,0", "--probe=" + right + "," + bottom, "--probe=1,1",
+                    "--probe=" + std::to_string(c.width - 2) + "," + std::to_string(c.height - 2),
+                    "--probe=" + std::to_string(c.width / 2) + "," + std::to_string(c.height / 2),
+                    // Time for the page's first paint on a machine loaded by other tests.
+                    "--ms=5000"},
+                   // The engine's frame counts on standard error, for a failure's story.
+                   {"TV_CEF_STATS=1"});
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
     EXPECT_TRUE(hasLine(run, "console level=2 line=1 source= text=viewport " + w + "x" + h))
         << allLines(run);
@@ -382,7 +382,7 @@ TEST(EnginePaint, TheViewIsThePageExactlyPixelForPixel) {
     // so colours are exact.
     const auto probes = probesOf(last);
     ASSERT_EQ(probes.size(), 5u) << last;
-    EXPECT_EQ(probes[0], FRAME_COLOUR) << last;
+    EXPECT_EQ(probes[0], FRAME_COLOUR) << allLines(run);
     EXPECT_EQ(probes[1], FRAME_COLOUR) << last;
     EXPECT_EQ(probes[2], GREEN) << last;
     EXPECT_EQ(probes[3], GREEN) << last;
