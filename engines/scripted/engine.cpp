@@ -13,13 +13,18 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "block/shared_frame_block.h"
@@ -56,6 +61,57 @@ struct KeptArgument {
   uint64_t pass;
 };
 
+// CEF delivers sound on an audio thread of its own. The engine's audio thread runs one
+// job at a time for the thread that hands it over, which waits for it: the calls land
+// on another thread, as CEF's do, and the journal keeps its order.
+class AudioThread {
+ public:
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    job_ = &job;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return job_ == nullptr; });
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+      cv_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return job_ != nullptr || quit_; });
+      if (job_ == nullptr) return;
+      const std::function<void()>* job = job_;
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      job_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::thread thread_;
+  const std::function<void()>* job_ = nullptr;
+  bool quit_ = false;
+};
+
+// The audio stream as the engine runs it.
+struct AudioState {
+  bool running = false;
+  cef_audio_parameters_t params{};
+  int channels = 0;
+  uint64_t framesSent = 0;  // frames handed over in the run, over all streams
+};
+
 struct Engine {
   Journal journal;
   Scenario scenario;
@@ -89,6 +145,9 @@ struct Engine {
 
   tv::platform::SharedSection observedSection;
   tv::SharedFrameBlock* block = nullptr;
+
+  AudioThread audioThread;
+  AudioState audio;
 
   Engine();
   void write(const Line& line) { journal.write(line.text(), pass); }
@@ -310,6 +369,13 @@ const FnMember kRenderMembers[] = {
     FN(cef_render_handler_t, on_ime_composition_range_changed),
     FN(cef_render_handler_t, on_text_selection_changed),
     FN(cef_render_handler_t, on_virtual_keyboard_requested),
+};
+const FnMember kAudioMembers[] = {
+    FN(cef_audio_handler_t, get_audio_parameters),
+    FN(cef_audio_handler_t, on_audio_stream_started),
+    FN(cef_audio_handler_t, on_audio_stream_packet),
+    FN(cef_audio_handler_t, on_audio_stream_stopped),
+    FN(cef_audio_handler_t, on_audio_stream_error),
 };
 const FnMember kBaseMembers[] = {
     FN(cef_base_ref_counted_t, add_ref),
@@ -1008,8 +1074,132 @@ const char* eventName(EventKind k) {
       return "get_view_rect";
     case EventKind::BlockSet:
       return "block_set";
+    case EventKind::AudioStart:
+      return "on_audio_stream_started";
+    case EventKind::AudioPackets:
+      return "on_audio_stream_packet";
+    case EventKind::AudioStop:
+      return "on_audio_stream_stopped";
+    case EventKind::AudioError:
+      return "on_audio_stream_error";
   }
   return "unknown";
+}
+
+Line& addThread(Line& line) { return line.token("thread", "audio"); }
+
+// A stream begins as in CEF: the handler is asked for its parameters on the thread
+// that runs the message loop, with CEF's proposal filled in (stereo, 44.1 kHz, 1024
+// frames a packet), and may refuse; then the stream starts on the audio thread.
+void fireAudioStart(const Event& ev, cef_audio_handler_t* h) {
+  Engine& e = engine();
+  cef_audio_parameters_t params{CEF_CHANNEL_LAYOUT_STEREO, 44100, 1024};
+  int accepted = 1;
+  if (h->get_audio_parameters != nullptr) {
+    e.write(Line("get_audio_parameters"));
+    {
+      const ArgumentRefs args("get_audio_parameters", {&e.browser.base});
+      accepted = h->get_audio_parameters(h, &e.browser, &params);
+    }
+    e.write(Line("get_audio_parameters.done")
+                .num("result", accepted)
+                .num("channel_layout", params.channel_layout)
+                .num("sample_rate", params.sample_rate)
+                .num("frames_per_buffer", params.frames_per_buffer));
+  }
+  if (accepted == 0) return;
+  if (ev.audioRate != 0) params.sample_rate = ev.audioRate;
+  if (ev.audioFrames != 0) params.frames_per_buffer = ev.audioFrames;
+  int channels = params.channel_layout == CEF_CHANNEL_LAYOUT_MONO ? 1 : 2;
+  if (ev.audioChannels != 0) channels = ev.audioChannels;
+  e.audio = AudioState{true, params, channels, e.audio.framesSent};
+  e.audioThread.run([&] {
+    Line line("on_audio_stream_started");
+    line.num("sample_rate", params.sample_rate)
+        .num("channels", channels)
+        .num("frames_per_buffer", params.frames_per_buffer);
+    e.write(addThread(line));
+    const ArgumentRefs args("on_audio_stream_started", {&e.browser.base});
+    h->on_audio_stream_started(h, &e.browser, &params, channels);
+  });
+}
+
+// Packets of the scripted samples, each stamped as CEF does: milliseconds since the
+// Unix epoch at which it is to be heard, one packet's length after the one before.
+void fireAudioPackets(const Event& ev, cef_audio_handler_t* h) {
+  Engine& e = engine();
+  const int frames = ev.packetFrames.value_or(e.audio.params.frames_per_buffer);
+  const int rate = e.audio.params.sample_rate > 0 ? e.audio.params.sample_rate : 1;
+  const long long firstPts =
+      ev.ptsMs.value_or(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+  const size_t planeCount = e.audio.channels > 0 ? static_cast<size_t>(e.audio.channels) : 0;
+  std::vector<std::vector<float>> planes(planeCount,
+                                         std::vector<float>(frames > 0 ? size_t(frames) : 0));
+  std::vector<const float*> pointers(planeCount);
+  e.audioThread.run([&] {
+    for (int p = 0; p < ev.packetCount; ++p) {
+      const uint64_t first = e.audio.framesSent;
+      for (size_t c = 0; c < planeCount; ++c) {
+        for (size_t i = 0; i < planes[c].size(); ++i) {
+          planes[c][i] = scriptedSample(first + i, static_cast<unsigned>(c));
+        }
+        pointers[c] = planes[c].data();
+      }
+      const auto pts =
+          static_cast<int64_t>(firstPts + (static_cast<long long>(p) * frames * 1000) / rate);
+      Line line("on_audio_stream_packet");
+      line.num("frames", frames).unum("first_frame", first).num("pts", pts);
+      if (ev.fill == FillKind::Null) line.token("data", "null");
+      e.write(addThread(line));
+      {
+        const ArgumentRefs args("on_audio_stream_packet", {&e.browser.base});
+        h->on_audio_stream_packet(
+            h, &e.browser, ev.fill == FillKind::Null ? nullptr : pointers.data(), frames, pts);
+      }
+      if (ev.fill != FillKind::Null && frames > 0) e.audio.framesSent += uint64_t(frames);
+    }
+  });
+}
+
+void fireAudio(const Event& ev) {
+  Engine& e = engine();
+  const char* name = eventName(ev.kind);
+  HandlerRef<cef_audio_handler_t> h;
+  fetch(h, e.client->get_audio_handler);
+  if (h.handler == nullptr) return skipped(name, "no-handler");
+  switch (ev.kind) {
+    case EventKind::AudioStart:
+      if (e.audio.running) return skipped(name, "stream-running");
+      return fireAudioStart(ev, h.handler);
+    case EventKind::AudioPackets:
+      if (!e.audio.running) return skipped(name, "no-stream");
+      return fireAudioPackets(ev, h.handler);
+    case EventKind::AudioStop: {
+      if (!e.audio.running) return skipped(name, "no-stream");
+      e.audio.running = false;
+      e.write(Line(name));
+      const ArgumentRefs args(name, {&e.browser.base});
+      h.handler->on_audio_stream_stopped(h.handler, &e.browser);
+      return;
+    }
+    case EventKind::AudioError: {
+      // An error while the stream runs arrives on the audio thread and ends the stream.
+      e.audio.running = false;
+      e.audioThread.run([&] {
+        Line line(name);
+        line.units("text", ev.text.data(), ev.text.size());
+        e.write(addThread(line));
+        cef_string_t text{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
+        const ArgumentRefs args(name, {&e.browser.base});
+        h.handler->on_audio_stream_error(h.handler, &e.browser, &text);
+      });
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 void firePaint(const Event& ev, cef_render_handler_t* h) {
@@ -1252,6 +1442,12 @@ void fire(const Event& ev) {
     }
     case EventKind::BlockSet:
       return;
+    case EventKind::AudioStart:
+    case EventKind::AudioPackets:
+    case EventKind::AudioStop:
+    case EventKind::AudioError:
+      fireAudio(ev);
+      return;
   }
 }
 
@@ -1402,6 +1598,11 @@ int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,
         fetch(h, client->get_render_handler, client);
         if (h.handler) describeRecord("handler", "render", &h.handler->base, kRenderMembers);
       }
+      {
+        HandlerRef<cef_audio_handler_t> h;
+        fetch(h, client->get_audio_handler, client);
+        if (h.handler) describeRecord("handler", "audio", &h.handler->base, kAudioMembers);
+      }
     }
     const int result = e.scenario.createBrowser;
     if (result != 0 && client != nullptr) {
@@ -1419,6 +1620,8 @@ void shutdown() noexcept {
   try {
     Engine& e = engine();
     e.write(Line("cef_shutdown"));
+    // CEF's audio thread ends with CEF.
+    e.audioThread.stop();
     journalRefs("shutdown");
     journalLiveStrings("shutdown");
     e.shutdownDone = true;

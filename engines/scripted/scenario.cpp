@@ -348,6 +348,71 @@ bool parseEvent(const std::vector<Token>& tk, size_t at, Event& ev, std::string&
     }
     return true;
   }
+  if (name == "audio_start") {
+    ev.kind = EventKind::AudioStart;
+    while (i + 1 < tk.size()) {
+      if (!toInt(tk[i + 1].raw, v) || v < -1'000'000 || v > 1'000'000) break;
+      if (tk[i].raw == "rate")
+        ev.audioRate = static_cast<int>(v);
+      else if (tk[i].raw == "channels")
+        ev.audioChannels = static_cast<int>(v);
+      else if (tk[i].raw == "frames")
+        ev.audioFrames = static_cast<int>(v);
+      else
+        break;
+      i += 2;
+    }
+    if (i != tk.size()) {
+      error = "bad audio_start option";
+      return false;
+    }
+    return true;
+  }
+  if (name == "audio_packets") {
+    ev.kind = EventKind::AudioPackets;
+    if (!need(1) || !toInt(tk[i].raw, v) || v < 1 || v > 100000) {
+      error = "audio_packets needs a count of 1 to 100000";
+      return false;
+    }
+    ev.packetCount = static_cast<int>(v);
+    ++i;
+    while (i < tk.size()) {
+      if (tk[i].raw == "null") {
+        ev.fill = FillKind::Null;
+        ++i;
+      } else if (tk[i].raw == "frames" && i + 1 < tk.size() && toInt(tk[i + 1].raw, v) && v >= -1 &&
+                 v <= 1'000'000) {
+        // 0 and -1 hand over packets a handler must refuse.
+        ev.packetFrames = static_cast<int>(v);
+        i += 2;
+      } else if (tk[i].raw == "pts" && i + 1 < tk.size() && toInt(tk[i + 1].raw, v)) {
+        ev.ptsMs = v;
+        i += 2;
+      } else {
+        error = "bad audio_packets option";
+        return false;
+      }
+    }
+    return true;
+  }
+  if (name == "audio_stop") {
+    ev.kind = EventKind::AudioStop;
+    if (i != tk.size()) {
+      error = "extra arguments for audio_stop";
+      return false;
+    }
+    return true;
+  }
+  if (name == "audio_error") {
+    ev.kind = EventKind::AudioError;
+    ev.text = u"audio capture failed";
+    if (i < tk.size() && tk[i].quoted) ev.text = tk[i++].text;
+    if (i != tk.size()) {
+      error = "bad audio_error option";
+      return false;
+    }
+    return true;
+  }
   error = "unknown event " + name;
   return false;
 }

@@ -22,6 +22,10 @@ enum class EventKind {
   BeforeClose,
   ViewRect,
   BlockSet,
+  AudioStart,
+  AudioPackets,
+  AudioStop,
+  AudioError,
 };
 
 enum class FillKind { Colour, Pass, Null };
@@ -49,7 +53,24 @@ struct Event {
   std::string field;
   long long value = 0;
   bool textValue = false;
+  // Audio streams: 0 takes what the handler asked for (rate, layout) or proposed
+  // (frames per packet). The error's message is `text`; a packet without data has
+  // `fill` Null.
+  int audioRate = 0;
+  int audioChannels = 0;
+  int audioFrames = 0;
+  int packetCount = 1;
+  std::optional<int> packetFrames;  // empty: the stream's frames per packet
+  std::optional<long long> ptsMs;   // the first packet's; empty: the wall clock's now
 };
+
+// The value the scripted engine gives channel `channel` of the stream's frame `frame`
+// (frames counted over all packets of the run): exact in a float, different for every
+// frame of 4096 in a row, and of opposite sign on the second channel.
+inline float scriptedSample(uint64_t frame, unsigned channel) {
+  const float value = static_cast<float>(frame % 4096 + 1) / 8192.0f;
+  return channel == 0 ? value : -value;
+}
 
 // Passes at which an event fires: first..last (last 0 = without end), every `step`.
 struct PassSet {

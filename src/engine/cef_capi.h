@@ -85,6 +85,15 @@ typedef enum : int {
   CEF_RUNTIME_STYLE_DEFAULT = 0,
 } cef_runtime_style_t;
 
+// Chromium's channel layouts; only those this program names are listed.
+typedef enum : int {
+  CEF_CHANNEL_LAYOUT_NONE = 0,
+  CEF_CHANNEL_LAYOUT_UNSUPPORTED = 1,
+  CEF_CHANNEL_LAYOUT_MONO = 2,
+  CEF_CHANNEL_LAYOUT_STEREO = 3,
+  CEF_CHANNEL_LAYOUT_MAX = 35,
+} cef_channel_layout_t;
+
 // Enums whose values this program never uses.
 typedef int cef_cursor_type_t;
 typedef int cef_drag_operations_mask_t;
@@ -112,7 +121,6 @@ typedef struct _cef_size_t cef_size_t;
 typedef struct _cef_touch_event_t cef_touch_event_t;
 typedef struct _cef_touch_handle_state_t cef_touch_handle_state_t;
 struct _cef_accessibility_handler_t;
-struct _cef_audio_handler_t;
 struct _cef_browser_process_handler_t;
 struct _cef_command_handler_t;
 struct _cef_context_menu_handler_t;
@@ -161,6 +169,7 @@ struct _cef_life_span_handler_t;
 struct _cef_load_handler_t;
 struct _cef_display_handler_t;
 struct _cef_render_handler_t;
+struct _cef_audio_handler_t;
 
 struct _cef_base_ref_counted_t {
   size_t size;
@@ -450,6 +459,26 @@ typedef struct _cef_render_handler_t {
   void (*on_virtual_keyboard_requested)(struct _cef_render_handler_t*, struct _cef_browser_t*,
                                         cef_text_input_mode_t);
 } cef_render_handler_t;
+
+// The audio stream's parameters. In this release the record has no size member.
+typedef struct _cef_audio_parameters_t {
+  cef_channel_layout_t channel_layout;
+  int sample_rate;
+  int frames_per_buffer;
+} cef_audio_parameters_t;
+
+typedef struct _cef_audio_handler_t {
+  cef_base_ref_counted_t base;
+  int (*get_audio_parameters)(struct _cef_audio_handler_t*, struct _cef_browser_t*,
+                              cef_audio_parameters_t*);
+  void (*on_audio_stream_started)(struct _cef_audio_handler_t*, struct _cef_browser_t*,
+                                  const cef_audio_parameters_t*, int);
+  void (*on_audio_stream_packet)(struct _cef_audio_handler_t*, struct _cef_browser_t*,
+                                 const float**, int, int64_t);
+  void (*on_audio_stream_stopped)(struct _cef_audio_handler_t*, struct _cef_browser_t*);
+  void (*on_audio_stream_error)(struct _cef_audio_handler_t*, struct _cef_browser_t*,
+                                const cef_string_t*);
+} cef_audio_handler_t;
 
 typedef struct _cef_browser_t {
   cef_base_ref_counted_t base;
@@ -866,6 +895,20 @@ static_assert(offsetof(cef_render_handler_t, on_scroll_offset_changed) == 144);
 static_assert(offsetof(cef_render_handler_t, on_ime_composition_range_changed) == 152);
 static_assert(offsetof(cef_render_handler_t, on_text_selection_changed) == 160);
 static_assert(offsetof(cef_render_handler_t, on_virtual_keyboard_requested) == 168);
+
+static_assert(sizeof(cef_audio_parameters_t) == 12);
+static_assert(alignof(cef_audio_parameters_t) == 4);
+static_assert(offsetof(cef_audio_parameters_t, channel_layout) == 0);
+static_assert(offsetof(cef_audio_parameters_t, sample_rate) == 4);
+static_assert(offsetof(cef_audio_parameters_t, frames_per_buffer) == 8);
+
+static_assert(sizeof(cef_audio_handler_t) == 80);
+static_assert(offsetof(cef_audio_handler_t, base) == 0);
+static_assert(offsetof(cef_audio_handler_t, get_audio_parameters) == 40);
+static_assert(offsetof(cef_audio_handler_t, on_audio_stream_started) == 48);
+static_assert(offsetof(cef_audio_handler_t, on_audio_stream_packet) == 56);
+static_assert(offsetof(cef_audio_handler_t, on_audio_stream_stopped) == 64);
+static_assert(offsetof(cef_audio_handler_t, on_audio_stream_error) == 72);
 
 static_assert(sizeof(cef_browser_t) == 208);
 static_assert(offsetof(cef_browser_t, base) == 0);

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "audio/audio_stream.h"
 #include "block/frame_copy.h"
+#include "engine/audio_handler.h"
 #include "engine/engine_api.h"
 #include "host/event_log.h"
 #include "host/host_context.h"
@@ -24,6 +26,7 @@ cef_display_handler_t* getDisplayHandler(cef_client_t*) { return &gDisplay; }
 cef_life_span_handler_t* getLifeSpanHandler(cef_client_t*) { return &gLifeSpan; }
 cef_load_handler_t* getLoadHandler(cef_client_t*) { return &gLoad; }
 cef_render_handler_t* getRenderHandler(cef_client_t*) { return &gRender; }
+cef_audio_handler_t* getAudioHandler(cef_client_t*) { return hostAudioHandler(); }
 
 // Every record CEF passes into these callbacks comes with a reference of its own, which
 // the callback gives back when it ends (ArgumentReference); only on_after_created keeps
@@ -111,6 +114,12 @@ void fillHandlerRecords() {
   gClient.get_life_span_handler = getLifeSpanHandler;
   gClient.get_load_handler = getLoadHandler;
   gClient.get_render_handler = getRenderHandler;
+  // The sound goes to the owner only when it asked for it and its audio block could be
+  // used; without an audio handler CEF plays it on the sound device, as it always did.
+  if (hostAudio().attached()) {
+    fillAudioHandler();
+    gClient.get_audio_handler = getAudioHandler;
+  }
 
   std::memset(&gLifeSpan, 0, sizeof gLifeSpan);
   initStaticBase(gLifeSpan.base, sizeof(cef_life_span_handler_t));

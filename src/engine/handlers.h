@@ -7,7 +7,8 @@
 
 namespace tv {
 
-// Fills the five static records once, at start-up.
+// Fills the five static records once, at start-up, and the audio handler when the
+// host writes an audio block.
 void fillHandlerRecords();
 
 cef_client_t* hostClient();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "audio/audio_stream.h"
 #include "block/attach.h"
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
@@ -21,7 +22,7 @@ namespace {
 
 // The orderly shutdown, in its fixed order. Every early exit instead leaves its
 // handles to the end of the process.
-int shutDown(AttachedBlock& attached, CacheFolder& cache) {
+int shutDown(AttachedBlock& attached, AttachedAudio& audio, CacheFolder& cache) {
   HostContext& host = hostContext();
   if (host.selfTest) writeTestResults(*host.block);
   if (host.browser != nullptr) {
@@ -29,6 +30,11 @@ int shutDown(AttachedBlock& attached, CacheFolder& cache) {
     host.browser = nullptr;
   }
   host.engine.cef_shutdown();
+  // CEF's audio thread has ended with the engine: the last word about the sound can be
+  // logged, and its block let go.
+  logAudioEvents();
+  hostAudio().detach();
+  audio.section.close();
   releaseCacheFolder(cache);
   logEvent("shutdown complete");
   closeEventLog();
@@ -76,6 +82,18 @@ int runHost(const std::vector<std::u16string>& args) {
 
   openEventLog();
   logEvent("initializing");
+  // Sound for the owner is a wish, never a condition: a block that cannot be used is
+  // one line in the log, and the sound goes to the sound device as it would without.
+  AttachedAudio audio;
+  if (options.audio) {
+    const std::string problem = attachAudioBlock(options.audioName, audio);
+    if (problem.empty()) {
+      hostAudio().attach(audio.block, platform::currentProcessId());
+      logEvent("audio block attached");
+    } else {
+      logEvent(("audio block not used: " + problem).c_str());
+    }
+  }
   fillHandlerRecords();
 
   CacheFolder cache = chooseCacheFolder(host.block->ownerPid);
@@ -89,7 +107,7 @@ int runHost(const std::vector<std::u16string>& args) {
   }
 
   runMainLoop(options.testTimeoutMs, attached.ownerProcess);
-  return shutDown(attached, cache);
+  return shutDown(attached, audio, cache);
 }
 
 }  // namespace tv

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "audio/audio_stream.h"
 #include "engine/engine_api.h"
+#include "host/event_log.h"
 #include "host/host_context.h"
 #include "player/navigation.h"
 #include "player/volume.h"
@@ -67,6 +69,10 @@ bool runPassDecisions(LoopState& state, uint32_t testTimeoutMs,
   return true;
 }
 
+void logAudioEvents() {
+  for (const std::string& line : hostAudio().takeEvents()) logEvent(line.c_str());
+}
+
 void runMainLoop(uint32_t testTimeoutMs, const platform::ProcessWatch& owner) {
   HostContext& host = hostContext();
   LoopState state;
@@ -76,6 +82,7 @@ void runMainLoop(uint32_t testTimeoutMs, const platform::ProcessWatch& owner) {
   for (;;) {
     host.engine.cef_do_message_loop_work();
     platform::pumpThreadMessages();
+    logAudioEvents();
     if (!runPassDecisions(state, testTimeoutMs, owner)) return;
     platform::sleepMs(LOOP_SLEEP_MS);
     if (host.browserClosed) return;

@@ -39,6 +39,10 @@ struct LoopState {
 bool runPassDecisions(LoopState& state, uint32_t testTimeoutMs,
                       const platform::ProcessWatch& owner);
 
+// Writes what the audio stream queued for the event log (CEF reports the sound on
+// threads of its own, and only the main thread writes the log).
+void logAudioEvents();
+
 // Runs the loop until the browser has closed (or a close is due with no browser).
 void runMainLoop(uint32_t testTimeoutMs, const platform::ProcessWatch& owner);
 

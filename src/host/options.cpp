@@ -14,6 +14,7 @@ void readOptions(const std::vector<std::u16string>& args, HostOptions& options) 
   constexpr std::u16string_view TEST_VIDEO = u"--test-video=";
   constexpr std::u16string_view MAPPING = u"--mapping=";
   constexpr std::u16string_view MUTEX = u"--mutex=";
+  constexpr std::u16string_view AUDIO = u"--audio=";
 
   for (size_t i = 1; i < args.size(); ++i) {
     const std::u16string_view arg = args[i];
@@ -32,6 +33,9 @@ void readOptions(const std::vector<std::u16string>& args, HostOptions& options) 
       options.mappingName = arg.substr(MAPPING.size());
     } else if (arg.starts_with(MUTEX)) {
       options.mutexName = arg.substr(MUTEX.size());
+    } else if (arg.starts_with(AUDIO)) {
+      options.audio = true;
+      options.audioName = arg.substr(AUDIO.size());
     }
   }
 }

@@ -16,6 +16,8 @@ struct HostOptions {
   bool selfTest = false;
   uint32_t testTimeoutMs = 0;             // 0: no time limit
   char testVideoId[VIDEO_ID_BYTES] = {};  // NUL-terminated UTF-8
+  bool audio = false;                     // --audio= was given
+  std::u16string audioName;               // the audio block's name
 };
 
 // Examines args[1..] (args[0] is the program). A --test-video= value whose UTF-8

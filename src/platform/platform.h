@@ -23,6 +23,15 @@ uint32_t tickCount();
 
 void sleepMs(uint32_t ms);
 
+// Microseconds on the system's monotonic clock, which system time changes do not move:
+// CLOCK_MONOTONIC on Linux, QueryPerformanceCounter on Windows. The audio block's
+// presentation times are on this clock, so an owner compares them with this.
+int64_t monotonicMicroseconds();
+
+// Microseconds since the Unix epoch on the system's wall clock (CLOCK_REALTIME,
+// GetSystemTimePreciseAsFileTime), which CEF's audio packets are stamped with.
+int64_t wallClockMicroseconds();
+
 uint32_t currentProcessId();
 
 // ---- Paths and arguments ---------------------------------------------------------

@@ -26,6 +26,18 @@ uint32_t tickCount() {
   return static_cast<uint32_t>(ms);
 }
 
+int64_t monotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+int64_t wallClockMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
 void sleepMs(uint32_t ms) {
   timespec remaining{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
   // A signal handler that returns cuts the sleep short; sleep the rest.

@@ -38,6 +38,27 @@ uint32_t tickCount() {
   return static_cast<uint32_t>(ms);
 }
 
+int64_t monotonicMicroseconds() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER value;
+    QueryPerformanceFrequency(&value);
+    return static_cast<int64_t>(value.QuadPart);
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  const int64_t counts = static_cast<int64_t>(now.QuadPart);
+  return counts / frequency * 1'000'000 + counts % frequency * 1'000'000 / frequency;
+}
+
+int64_t wallClockMicroseconds() {
+  // FILETIME counts 100 ns steps since 1601-01-01; the Unix epoch is 11,644,473,600 s
+  // later.
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  const int64_t ticks = (static_cast<int64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  return ticks / 10 - 11'644'473'600'000'000;
+}
+
 void sleepMs(uint32_t ms) { Sleep(ms); }
 
 uint32_t currentProcessId() { return GetCurrentProcessId(); }
