@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/audio_block.h"
+#include "audio/audio_ring.h"
 #include "block/shared_frame_block.h"
 #include "engine/engine_config.h"
 #include "platform/platform.h"
@@ -29,6 +31,11 @@ struct tv_owner {
   tv::SharedFrameBlock* block = nullptr;
   std::string mappingName;
   std::string mutexName;
+  // The audio block, when the config asked for sound.
+  plat::SharedSection audioSection;
+  tv::AudioBlock* audio = nullptr;
+  tv::AudioRingReader audioReader;
+  std::string audioName;
   uint32_t closeTimeoutMs = 0;  // set from the config when made
   bool ended = false;
   int exitCode = -1;
@@ -214,11 +221,16 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
   }
   std::string mappingName = config->mapping_name ? config->mapping_name : freshName("frame");
   std::string mutexName = config->mutex_name ? config->mutex_name : freshName("mutex");
-  for (const auto* named : {&mappingName, &mutexName}) {
+  const bool wantsAudio = config->audio != 0;
+  std::string audioName =
+      !wantsAudio ? std::string() : (config->audio_name ? config->audio_name : freshName("audio"));
+  for (const auto* named : {&mappingName, &mutexName, &audioName}) {
+    if (named == &audioName && !wantsAudio) continue;
     std::string problem = nameProblem(named->c_str());
     if (!problem.empty()) {
       setError(err, errlen, "The %s name \"%.60s\" cannot be used: it %s.",
-               named == &mappingName ? "section" : "mutex", named->c_str(), problem.c_str());
+               named == &mappingName ? "section" : (named == &mutexName ? "mutex" : "audio block"),
+               named->c_str(), problem.c_str());
       return nullptr;
     }
   }
@@ -226,6 +238,12 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
     setError(err, errlen,
              "The section and the mutex need two different names, not \"%.60s\" twice.",
              mappingName.c_str());
+    return nullptr;
+  }
+  if (wantsAudio && (audioName == mappingName || audioName == mutexName)) {
+    setError(err, errlen,
+             "The audio block needs a name of its own, not \"%.60s\", which is in use here.",
+             audioName.c_str());
     return nullptr;
   }
   std::vector<std::string> env;
@@ -307,8 +325,34 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
     return nullptr;
   }
 
+  if (wantsAudio) {
+    owner->audioName = audioName;
+    owner->audioSection =
+        plat::SharedSection::create(plat::utf8ToUtf16(audioName), tv::AUDIO_BLOCK_BYTES);
+    if (!owner->audioSection.valid() || !owner->audioSection.createdHere()) {
+      setError(err, errlen,
+               owner->audioSection.valid()
+                   ? "A shared section named \"%.60s\" already exists; another owner may be "
+                     "using it."
+                   : "The audio block \"%.60s\" could not be created.",
+               audioName.c_str());
+      delete owner;
+      return nullptr;
+    }
+    owner->audio = static_cast<tv::AudioBlock*>(owner->audioSection.map(tv::AUDIO_BLOCK_BYTES));
+    if (owner->audio == nullptr) {
+      setError(err, errlen, "The audio block \"%.60s\" could not be mapped.", audioName.c_str());
+      delete owner;
+      return nullptr;
+    }
+    std::memcpy(owner->audio->magic, "ZTA1", 4);
+    field(owner->audio->version).store(tv::AUDIO_BLOCK_VERSION, std::memory_order_release);
+    owner->audioReader = tv::AudioRingReader(owner->audio);
+  }
+
   std::vector<std::u16string> args = {plat::utf8ToUtf16("--mapping=" + mappingName),
                                       plat::utf8ToUtf16("--mutex=" + mutexName)};
+  if (wantsAudio) args.push_back(plat::utf8ToUtf16("--audio=" + audioName));
   // A group of its own keeps a terminal's Ctrl-C, meant for the owner, away from the
   // host: the owner decides how the host ends, and an owner that dies of it still
   // leaves the host to close in order when it sees the owner gone.
@@ -437,6 +481,37 @@ const char* tv_owner_mapping_name(const tv_owner_t* owner) {
 const char* tv_owner_mutex_name(const tv_owner_t* owner) {
   return owner != nullptr ? owner->mutexName.c_str() : "";
 }
+
+const char* tv_owner_audio_name(const tv_owner_t* owner) {
+  return owner != nullptr ? owner->audioName.c_str() : "";
+}
+
+tv_owner_result tv_owner_read_audio(tv_owner_t* owner, float* dst, size_t maxFrames,
+                                    tv_owner_audio_info* info) {
+  if (info != nullptr) std::memset(info, 0, sizeof *info);
+  if (owner == nullptr || (dst == nullptr && maxFrames > 0)) return TV_OWNER_INVALID_ARGUMENT;
+  if (owner->audio == nullptr) return TV_OWNER_NO_AUDIO;
+  const tv::AudioRead r = owner->audioReader.read(dst, maxFrames);
+  if (info != nullptr) {
+    const tv::AudioBlock& block = *owner->audio;
+    info->frames = r.frames;
+    info->sample_rate = r.sampleRate;
+    info->channels = r.channels;
+    info->time_us = r.timeUs;
+    info->position = r.frames > 0 ? r.firstFrame : owner->audioReader.position();
+    info->frames_lost = r.lost;
+    info->state = static_cast<int>(r.stream.state);
+    info->host_writes =
+        field(const_cast<uint32_t&>(block.hostPid)).load(std::memory_order_acquire) != 0;
+    info->packets_dropped =
+        field(const_cast<uint32_t&>(block.packetsDropped)).load(std::memory_order_relaxed);
+    info->stream_errors =
+        field(const_cast<uint32_t&>(block.streamErrors)).load(std::memory_order_relaxed);
+  }
+  return TV_OWNER_OK;
+}
+
+int64_t tv_owner_clock_us(void) { return plat::monotonicMicroseconds(); }
 
 const char* tv_owner_state_name(int state) {
   switch (state) {

@@ -21,7 +21,8 @@
  *
  * Threads: one owner object is meant for one thread at a time, except that
  * tv_owner_player_state, tv_owner_frame_count and tv_owner_request_close may be
- * called from any thread.
+ * called from any thread, and tv_owner_read_audio from one other thread (a sound
+ * callback, say) as long as no two threads call it at once.
  */
 #ifndef TV_OWNER_H
 #define TV_OWNER_H
@@ -47,7 +48,8 @@ typedef enum tv_owner_result {
   TV_OWNER_INVALID_VIDEO_ID = -2, /* not exactly 11 of A-Z a-z 0-9 _ - */
   TV_OWNER_TIMEOUT = -3,          /* nothing happened within the time given */
   TV_OWNER_HOST_ENDED = -4,       /* the host process has ended */
-  TV_OWNER_LOCK_FAILED = -5       /* the frame mutex could not be taken */
+  TV_OWNER_LOCK_FAILED = -5,      /* the frame mutex could not be taken */
+  TV_OWNER_NO_AUDIO = -6          /* the owner did not ask for sound (tv_owner_config.audio) */
 } tv_owner_result;
 
 /* The player's status as the host reports it. */
@@ -103,6 +105,12 @@ typedef struct tv_owner_config {
   /* Receives warnings (a clamped volume, say) as one sentence. May be NULL. */
   void (*warn)(void* context, const char* message);
   void* warn_context;
+  /* Sound. Non-zero makes an audio block beside the frames and asks the host to write
+   * the page's sound into it (tv_owner_read_audio) instead of playing it on the sound
+   * device (docs/owner-protocol.md, section 8). Zero changes nothing. */
+  int audio;
+  /* The audio block's name, as for mapping_name; NULL picks a fresh one. */
+  const char* audio_name;
 } tv_owner_config;
 
 /* Fills a config with the defaults: everything zero, volume 100. */
@@ -153,6 +161,44 @@ tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t last_count, uint
 tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dst_len,
                                     uint32_t* count);
 
+/* The state of the page's sound. */
+typedef enum tv_audio_state {
+  TV_AUDIO_NONE = 0,    /* no sound has played yet */
+  TV_AUDIO_PLAYING = 1, /* a stream plays */
+  TV_AUDIO_STOPPED = 2, /* the last stream ended */
+  TV_AUDIO_FAILED = 3   /* the last stream ended with an error */
+} tv_audio_state;
+
+/* What tv_owner_read_audio copied, and the stream it comes from. */
+typedef struct tv_owner_audio_info {
+  size_t frames;            /* frames copied into dst */
+  uint32_t sample_rate;     /* frames per second of these frames; 0 while no sound came */
+  uint32_t channels;        /* channels of their stream: 1 or 2 */
+  int64_t time_us;          /* when the first of them is to be heard (tv_owner_clock_us) */
+  uint64_t position;        /* the number of the first of them in the host's count */
+  uint64_t frames_lost;     /* frames passed over since the last call: overwritten unread */
+  int state;                /* a tv_audio_state */
+  int host_writes;          /* 1 once the host writes the block; 0 while the host has not
+                               started, or when it could not use the block (its event log
+                               says why) */
+  uint32_t packets_dropped; /* packets the host could not use, since it started */
+  uint32_t stream_errors;   /* errors the engine reported, since the host started */
+} tv_owner_audio_info;
+
+/* Copies the sound that came since the last call, oldest first, at most max_frames
+ * frames into dst (two floats per frame: left, then right; a mono stream gives the
+ * same sample twice), and says in *info (if not NULL) when the first frame is to be
+ * heard and how many frames this owner lost because it read too late (the host
+ * keeps the newest 1.37 s). A call stops at the end of a stream, so all frames of one
+ * call share a rate. TV_OWNER_NO_AUDIO when the config did not ask for sound. */
+tv_owner_result tv_owner_read_audio(tv_owner_t* owner, float* dst, size_t max_frames,
+                                    tv_owner_audio_info* info);
+
+/* Microseconds on the clock of the sound's presentation times: the system's monotonic
+ * clock (CLOCK_MONOTONIC on Linux, QueryPerformanceCounter on Windows). Read it when a
+ * frame arrives to compare the picture with the sound. */
+int64_t tv_owner_clock_us(void);
+
 /* Sets the close request; the host closes the browser and ends. */
 void tv_owner_request_close(tv_owner_t* owner);
 
@@ -173,6 +219,8 @@ int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len);
 uint32_t tv_owner_host_pid(const tv_owner_t* owner);
 const char* tv_owner_mapping_name(const tv_owner_t* owner);
 const char* tv_owner_mutex_name(const tv_owner_t* owner);
+/* The audio block's name, or "" when the owner did not ask for sound. */
+const char* tv_owner_audio_name(const tv_owner_t* owner);
 
 /* Names: "Idle".."Playing"; "Success", "EngineLoadFailed".."BrowserCreateFailed";
  * "unknown" for other values. */

@@ -11,6 +11,9 @@ packages=(
   # libraries that read its frames
   chromium libsimdjson-dev xvfb
   libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev
+  # the page's sound for an owner that asks for it: the engine's own sound server and
+  # the library that reads it
+  pulseaudio libpulse-dev
   # the engine's test harness saves frames as PNG
   libspng-dev
   # the owner tool's PNG snapshots (stb_image_write), libpng to read them back in tests,

@@ -116,9 +116,23 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   if (!xServer_.start(xServerBinary, SCREEN_WIDTH, SCREEN_HEIGHT, &error)) return false;
   xServerReadyUs_ = monotonicMicros();
   if (!frames_.start(xServer_.display(), xServer_.cookie(), &error)) return false;
-  const std::vector<std::string> environment =
-      environmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"},
-                      {"DISPLAY=" + xServer_.display(), "XAUTHORITY=" + xServer_.authorityFile()});
+  // Chromium picks its sound server once, when it first plays. A client with an audio
+  // handler gets the engine's own server, started at createBrowser in the X server's
+  // folder; Chromium tries that first and, when it is not there, the user's server as
+  // it would have without it.
+  pulseFolder_ = xServer_.folder() + "/pulse";
+  const char* userServer = std::getenv("PULSE_SERVER");
+  const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+  const std::string pulseServers = chromiumPulseServers(pulseFolder_, userServer ? userServer : "",
+                                                        runtimeDir ? runtimeDir : "");
+  std::vector<std::string> replaced = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"};
+  std::vector<std::string> added = {"DISPLAY=" + xServer_.display(),
+                                    "XAUTHORITY=" + xServer_.authorityFile()};
+  if (!pulseServers.empty()) {
+    replaced.push_back("PULSE_SERVER");
+    added.push_back("PULSE_SERVER=" + pulseServers);
+  }
+  const std::vector<std::string> environment = environmentWith(replaced, added);
 
   if (!process_.start(binary, chromiumArguments(launch), environment, logPath, &error)) {
     return false;
@@ -170,6 +184,9 @@ void Engine::shutdown(uint32_t exitTimeoutMs) {
   }
   process_.stop(exitTimeoutMs);
   devtools_.stop();
+  // The sound ends before the client's records are let go; its server lives in the X
+  // server's folder, so it goes before that.
+  stopAudio();
   // The X server goes after Chromium, so that Chromium never sees it vanish.
   frames_.stop();
   xServer_.stop();

@@ -8,10 +8,12 @@
 //   engine_load.cpp       navigations, load ends and load errors
 //   engine_display.cpp    console messages and scripts
 //   engine_render.cpp     paints from the frame source, and when they are held back
+//   engine_audio.cpp      the page's sound, for a client with an audio handler
 //
 // Threads (see engine.h): functions marked "main thread" run on the client's thread,
 // those marked "DevTools I/O thread" on the protocol's thread; they meet through
-// postToMain() and DevToolsClient::post().
+// postToMain() and DevToolsClient::post(). Those marked "capture thread" run on the
+// sound's own thread (pulse_capture.h).
 #pragma once
 
 #include <simdjson.h>
@@ -35,6 +37,8 @@
 #include "devtools_client.h"
 #include "engine/cef_capi.h"
 #include "frame_pacing.h"
+#include "pulse_capture.h"
+#include "pulse_server.h"
 #include "text.h"
 #include "x_frame_source.h"
 #include "x_server.h"
@@ -192,6 +196,21 @@ class Engine {
   cef_load_handler_t* loadHandler();
   cef_display_handler_t* displayHandler();
   cef_render_handler_t* renderHandler();
+  // Starts the sound server and its capture when the client has an audio handler.
+  void startAudio();
+  void deliverAudioStartError();
+  // The browser closes: a stream that runs ends, and no sound comes after.
+  void closeAudio();
+  void stopAudio();
+
+  // ---- capture thread ----
+  // Runs `work` on the main thread and waits for it; false when the sound stops first.
+  bool onMainAndWait(std::function<void()> work);
+  bool beginAudioStream(AudioFormat& format);
+  void audioStreamStarted(const AudioFormat& format);
+  void audioPacket(const float* const* planes, int frames, int64_t ptsMs);
+  void audioStreamStopped();
+  void audioStreamFailed(const std::string& message);
 
   // ---- DevTools I/O thread ----
   void finishStartup(bool ok);
@@ -240,6 +259,20 @@ class Engine {
   std::mutex startupMutex_;
   std::condition_variable startupCv_;
   int startupState_ = 0;  // 0 waiting, 1 answered, -1 failed
+  // The sound: the server and its capture start on the main thread and end at
+  // shutdown; the handler is the client's, held from createBrowser to shutdown.
+  PulseServer pulse_;
+  PulseCapture capture_;
+  cef_audio_handler_t* audioHandler_ = nullptr;
+  std::string pulseFolder_;
+  std::mutex audioMutex_;
+  std::condition_variable audioCv_;
+  bool audioStopping_ = false;  // under audioMutex_
+  // The handler's calls from the capture thread and from the close take turns.
+  std::mutex audioDeliveryMutex_;
+  bool audioClosed_ = false;              // the browser has closed: no more sound
+  bool audioStreamRunning_ = false;       // started was delivered, stopped or error not yet
+  cef_audio_parameters_t audioParams_{};  // capture thread: the stream's parameters
 
   // Main thread.
   BrowserRecord* browser_ = nullptr;
@@ -273,6 +306,7 @@ class Engine {
   std::string mainFrameId_;
   std::string profileToRemove_;
   std::string startupError_;
+  std::string audioStartError_;
   bool logFailures_ = true;
   cef_window_info_t windowInfo_{};
   cef_browser_settings_t browserSettings_{};

@@ -85,6 +85,8 @@ int Engine::createBrowser(const cef_window_info_t* windowInfo, cef_client_t* cli
   frameRate_ = settings != nullptr ? settings->windowless_frame_rate : 0;
   frames_.setView(viewWidth_, viewHeight_, frameRate_);
   createRequested_ = true;
+  // Before the first page: Chromium takes its sound server when it first plays.
+  startAudio();
   std::string startUrl = url != nullptr ? toUtf8(*url) : std::string();
   devtools_.post([this, w = viewWidth_, h = viewHeight_, startUrl = std::move(startUrl)] {
     beginCreate(w, h, startUrl);
@@ -298,11 +300,13 @@ void Engine::deliverAfterCreated(const std::string& targetId) {
       handler->on_after_created(handler, browserArgument(browser_));
     releaseRecord(handler);
   }
+  deliverAudioStartError();
 }
 
 void Engine::deliverBeforeClose() {
   if (beforeCloseDelivered_ || browser_ == nullptr) return;
   beforeCloseDelivered_ = true;
+  closeAudio();
   setBrowserValid(browser_, false);
   if (cef_life_span_handler_t* handler = lifeSpanHandler()) {
     if (handler->on_before_close != nullptr)

@@ -39,6 +39,8 @@ class XServer {
 
   // The display name to connect to (":N").
   const std::string& display() const { return display_; }
+  // The server's private folder (mode 0700), removed at stop().
+  const std::string& folder() const { return folder_; }
   // The authority file with the server's cookie (0600, in a 0700 folder).
   const std::string& authorityFile() const { return authorityFile_; }
   const XCookie& cookie() const { return cookie_; }

@@ -42,6 +42,9 @@ const OptionSpec OPTIONS[] = {
     {"--snapshot", "FILE.png", PLAY,
      "write the last frame seen to FILE.png at the end; checked for writability before the "
      "host starts"},
+    {"--wav", "FILE.wav", PLAY,
+     "take the page's sound from the host instead of the sound device and write it to "
+     "FILE.wav (32-bit float, stereo, 48 kHz); checked for writability before the host starts"},
     {"--keep-going", nullptr, PLAY,
      "stay on when the player reports Failed (default: close after 5 s without recovery and "
      "exit with 5)"},
@@ -133,6 +136,9 @@ std::string apply(std::string_view name, std::string_view value, Options* o) {
   } else if (name == "--snapshot") {
     if (value.empty()) return "--snapshot wants a file name.";
     o->snapshot = value;
+  } else if (name == "--wav") {
+    if (value.empty()) return "--wav wants a file name.";
+    o->wav = value;
   } else if (name == "--scale") {
     double v = 0;
     if (!parseDecimal(value, &v) || v < 0.25 || v > 4)

@@ -35,6 +35,7 @@ struct Options {
   // play
   uint32_t seconds = 0;  // 0: until the host ends or an interrupt
   std::string snapshot;
+  std::string wav;  // the sound goes to this file instead of the sound device
   bool keepGoing = false;
   // view
   double scale = 1.0;

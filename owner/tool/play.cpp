@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "session.h"
 #include "tv_owner.h"
+#include "wav.h"
 
 namespace plat = tv::platform;
 
@@ -97,6 +98,14 @@ int runPlay(const std::vector<std::string>& args) {
       return EXIT_SETUP_FAILED;
     }
   }
+  WavWriter wav;
+  if (!o.wav.empty()) {
+    const std::string notWritable = wav.open(o.wav);
+    if (!notWritable.empty()) {
+      std::fprintf(stderr, "tv-owner: %s Nothing was started.\n", notWritable.c_str());
+      return EXIT_SETUP_FAILED;
+    }
+  }
 
   std::signal(SIGINT, onInterrupt);
   std::signal(SIGTERM, onInterrupt);
@@ -106,6 +115,11 @@ int runPlay(const std::vector<std::string>& args) {
   tv_owner_t* tv = session.owner();
   if (tv == nullptr) {
     std::fprintf(stderr, "tv-owner: %s\n", session.problem().c_str());
+    if (!o.wav.empty()) {
+      // Nothing was played: the empty sound file goes again.
+      wav.finish();
+      std::remove(o.wav.c_str());
+    }
     return EXIT_SETUP_FAILED;
   }
   std::fprintf(stderr,
@@ -129,8 +143,22 @@ int runPlay(const std::vector<std::string>& args) {
   std::string reason;
   int exitCode = -1;
 
+  // The host keeps the newest 1.37 s of sound; reading it on every pass of this loop
+  // (at most 100 ms apart) takes all of it.
+  std::vector<float> sound(size_t{16384} * 2);
+  uint64_t soundLost = 0;
+  auto takeSound = [&] {
+    if (o.wav.empty()) return;
+    tv_owner_audio_info info;
+    while (tv_owner_read_audio(tv, sound.data(), 16384, &info) == TV_OWNER_OK &&
+           (info.frames > 0 || info.frames_lost > 0)) {
+      soundLost += info.frames_lost;
+      wav.write(sound.data(), info.frames, info.sample_rate, info.frames_lost);
+    }
+  };
   auto seconds = [&] { return (plat::tickCount() - t0) / 1000.0; };
   for (;;) {
+    takeSound();
     uint32_t count = 0;
     const tv_owner_result r =
         tv_owner_wait_frame(tv, seen, 100, frame.data(), frame.size(), &count);
@@ -175,6 +203,7 @@ int runPlay(const std::vector<std::string>& args) {
     }
     if (closing && tv_owner_wait_exit(tv, 0, &exitCode)) break;
   }
+  takeSound();
   const int finalState = tv_owner_player_state(tv);
   status.show(finalState, reason, tv_owner_frame_count(tv), rate.fps(), seconds(),
               plat::tickCount(), true);
@@ -198,6 +227,21 @@ int runPlay(const std::vector<std::string>& args) {
     }
   }
   session.close();
+  if (!o.wav.empty()) {
+    const std::string unfinished = wav.finish();
+    if (!unfinished.empty()) {
+      std::fprintf(stderr, "tv-owner: %s\n", unfinished.c_str());
+      if (snapshotStatus == EXIT_OK) snapshotStatus = EXIT_SETUP_FAILED;
+    } else {
+      std::fprintf(stderr, "tv-owner: wrote %.2f s of sound to %s%s\n",
+                   wav.sampleRate() != 0 ? double(wav.framesWritten()) / wav.sampleRate() : 0.0,
+                   o.wav.c_str(),
+                   soundLost != 0 ? (" (" + std::to_string(soundLost) +
+                                     " frames came too late and are silence)")
+                                        .c_str()
+                                  : "");
+    }
+  }
 
   if (exitCode != 0) {
     std::fprintf(stderr, "tv-owner: the host %s with %s\n",

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +38,8 @@ constexpr const char* UNKNOWN_VIDEO = "noSuchVideo";
 constexpr const char* POPUP_PAGE = "testPopup01";
 constexpr const char* NOT_FOUND_PAGE = "test404Page";
 constexpr const char* PLAYER_PATH = "/patcher/zarv-compact-v1/zarv-tv-player.html";
+// Black, with a white picture and a 1 kHz beep of 66 ms at 0.5 s past every second.
+constexpr const char* BEEP_VIDEO = "beepVideo01";
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -164,8 +167,54 @@ bool makeAssets(std::string* problem) {
     *problem = "web/make-test-videos.sh failed for the long video (needs ffmpeg)";
     return false;
   }
+  if (run("/bin/sh",
+          {web + "/make-test-videos.sh", "--seconds", "30", "--flash-beeps",
+           (assets() / "videos").string(), BEEP_VIDEO},
+          240000) != 0) {
+    *problem = "web/make-test-videos.sh failed for the beep video (needs ffmpeg)";
+    return false;
+  }
   return true;
 }
+
+// A beep heard in the owner's samples.
+struct Beep {
+  uint64_t position;   // its first frame, in the host's count of frames
+  int64_t timeUs;      // when that frame is to be heard
+  uint64_t frames;     // how long it lasts
+  uint64_t crossings;  // how often the left channel crosses zero in it
+};
+
+// Finds beeps in stereo frames read one after another: a beep starts where the sound
+// gets loud after at least 300 ms of quiet, and ends before the next 20 ms of quiet.
+class BeepFinder {
+ public:
+  void feed(const float* samples, size_t frames, uint64_t position, int64_t timeUs, uint32_t rate) {
+    for (size_t i = 0; i < frames; ++i) {
+      const float left = samples[i * 2];
+      const uint64_t at = position + i;
+      const bool loud = left > 0.2f || left < -0.2f;
+      if (loud) {
+        if (!inBeep_ && at - lastLoud_ >= rate * 3 / 10) {
+          beeps.push_back({at, timeUs + int64_t(i) * 1'000'000 / rate, 0, 0});
+          inBeep_ = true;
+        }
+        lastLoud_ = at;
+      } else if (inBeep_ && at - lastLoud_ >= rate / 50) {
+        inBeep_ = false;
+        beeps.back().frames = lastLoud_ + 1 - beeps.back().position;
+      }
+      if (inBeep_ && ((left >= 0) != (previous_ >= 0))) ++beeps.back().crossings;
+      previous_ = left;
+    }
+  }
+  std::vector<Beep> beeps;
+
+ private:
+  bool inBeep_ = false;
+  uint64_t lastLoud_ = 0;
+  float previous_ = 0;
+};
 
 class E2ePlay : public ::testing::Test {
  protected:
@@ -644,6 +693,166 @@ TEST_F(E2ePlay, TheOwnersEndEndsTheHostWithZero) {
   ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(hostLog().find("shutdown complete"), std::string::npos) << hostLog();
+  expectNoChromiumLeft();
+}
+
+// ---- The page's sound for the owner ---------------------------------------------------
+
+// A named audio block made by hand, as an owner that does not use the library would.
+class HandMadeAudioBlock {
+ public:
+  explicit HandMadeAudioBlock(const std::string& name) : name_(name) {
+    section_ = plat::SharedSection::create(plat::utf8ToUtf16(name), 524416);
+    view_ = section_.valid() ? static_cast<uint8_t*>(section_.map(524416)) : nullptr;
+    if (view_ != nullptr) {
+      std::memcpy(view_, "ZTA1", 4);
+      view_[4] = 1;
+    }
+  }
+  ~HandMadeAudioBlock() {
+    section_.close();
+    plat::removeSection(plat::utf8ToUtf16(name_));
+  }
+  bool valid() const { return view_ != nullptr; }
+  std::vector<uint8_t> bytes() const { return {view_, view_ + 524416}; }
+
+ private:
+  std::string name_;
+  plat::SharedSection section_;
+  uint8_t* view_ = nullptr;
+};
+
+// The beeps of the beep video come to the owner as samples, one second of the video's
+// own timeline apart, each the 66 ms of 1 kHz it was made with, and timed on the
+// owner's clock.
+TEST_F(E2ePlay, TheBeepsOfAVideoReachAnOwnerThatAskedForSound) {
+  auto cfg = config();
+  cfg.video_id = BEEP_VIDEO;
+  cfg.audio = 1;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  ASSERT_TRUE(logHas("audio stream started: 48000 Hz, 2 channels", 15s)) << hostLog();
+
+  BeepFinder finder;
+  std::vector<float> samples(size_t{8192} * 2);
+  tv_owner_audio_info info{};
+  uint64_t lost = 0, frames = 0;
+  int64_t worstLateUs = 0;
+  const auto end = std::chrono::steady_clock::now() + 8s;
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(tv_owner_read_audio(owner_, samples.data(), 8192, &info), TV_OWNER_OK);
+    lost += info.frames_lost;
+    if (info.frames == 0) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    ASSERT_EQ(info.sample_rate, 48000u);
+    // Sound read now was heard a moment ago, on the owner's own clock.
+    worstLateUs = std::max(worstLateUs, tv_owner_clock_us() - info.time_us);
+    frames += info.frames;
+    finder.feed(samples.data(), info.frames, info.position, info.time_us, info.sample_rate);
+  }
+  EXPECT_EQ(info.host_writes, 1);
+  EXPECT_EQ(lost, 0u) << "a reader 20 ms behind lost sound";
+  EXPECT_GT(frames, 48000u * 6) << "less than 6 s of sound in 8 s of play";
+  // The ring holds 1.37 s: nothing read can be older than that, and the clocks agree.
+  EXPECT_LT(worstLateUs, 2'000'000) << "the presentation times are not on the owner's clock";
+  EXPECT_GT(worstLateUs, -2'000'000) << "the presentation times are not on the owner's clock";
+
+  // A beep cut by the end of the reading is left out.
+  std::vector<Beep> beeps = finder.beeps;
+  if (!beeps.empty() && beeps.back().frames == 0) beeps.pop_back();
+  ASSERT_GE(beeps.size(), 4u) << "beeps heard: " << beeps.size();
+  for (const Beep& b : beeps) {
+    // 66 ms, 48 kHz: 3,168 frames and 132 crossings of 1 kHz; the codec softens the ends.
+    EXPECT_NEAR(double(b.frames), 3168.0, 480.0) << "at frame " << b.position;
+    EXPECT_NEAR(double(b.crossings), 132.0, 24.0) << "at frame " << b.position;
+  }
+  // The beeps are a second of the video apart. A machine too busy to feed the sound in
+  // time lengthens a gap with silence (Chromium waits for its sound), never shortens
+  // one, so the shortest gap is the video's own second.
+  std::vector<double> gapsMs;
+  for (size_t i = 1; i < beeps.size(); ++i) {
+    gapsMs.push_back(double(beeps[i].position - beeps[i - 1].position) * 1000.0 / 48000.0);
+    // The times move with the frames.
+    EXPECT_NEAR(double(beeps[i].timeUs - beeps[i - 1].timeUs) / 1000.0, gapsMs.back(), 30.0);
+  }
+  EXPECT_NEAR(*std::min_element(gapsMs.begin(), gapsMs.end()), 1000.0, 5.0)
+      << ::testing::PrintToString(gapsMs);
+  closeAndExpectCleanEnd();
+  EXPECT_NE(hostLog().find("audio stream stopped"), std::string::npos) << hostLog();
+}
+
+// Without --audio the sound is the engine's business as before: an audio block that
+// the owner made but did not name stays as it was, and the host says nothing of sound.
+TEST_F(E2ePlay, WithoutSoundAskedForAnAudioBlockIsLeftUntouched) {
+  HandMadeAudioBlock block("tv-e2e-play-audio-" + std::to_string(getpid()));
+  ASSERT_TRUE(block.valid());
+  const std::vector<uint8_t> before = block.bytes();
+  auto cfg = config();
+  cfg.video_id = BEEP_VIDEO;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  std::this_thread::sleep_for(3s);
+  closeAndExpectCleanEnd();
+  EXPECT_EQ(block.bytes(), before);
+  EXPECT_EQ(hostLog().find("audio"), std::string::npos) << hostLog();
+  float sample[2];
+  EXPECT_EQ(tv_owner_read_audio(owner_, sample, 1, nullptr), TV_OWNER_NO_AUDIO);
+}
+
+// No sound server to be had: the owner hears of it through the host's log, and the
+// picture goes on.
+TEST_F(E2ePlay, WithoutPulseAudioTheSoundFailsAndTheFramesGoOn) {
+  auto cfg = config();
+  env_.push_back("TV_CEF_PULSEAUDIO=" + (dir_ / "no-pulseaudio-here").string());
+  envPtrs_.clear();
+  for (const auto& e : env_) envPtrs_.push_back(e.c_str());
+  envPtrs_.push_back(nullptr);
+  cfg.host_env = envPtrs_.data();
+  cfg.video_id = BEEP_VIDEO;
+  cfg.audio = 1;
+  start(cfg);
+  ASSERT_TRUE(reachesState(TV_PLAYER_PLAYING, 30s)) << describe();
+  ASSERT_TRUE(
+      logHas("audio stream error: no sound server: " + (dir_ / "no-pulseaudio-here").string() +
+                 " is missing (Debian package pulseaudio)",
+             5s))
+      << hostLog();
+  const uint32_t frames = tv_owner_frame_count(owner_);
+  EXPECT_TRUE(waitFor(10s, [&] { return tv_owner_frame_count(owner_) > frames + 5; }))
+      << describe();
+  tv_owner_audio_info info{};
+  ASSERT_EQ(tv_owner_read_audio(owner_, nullptr, 0, &info), TV_OWNER_OK);
+  EXPECT_EQ(info.stream_errors, 1u);
+  EXPECT_EQ(info.state, TV_AUDIO_FAILED);
+  closeAndExpectCleanEnd();
+}
+
+// A host killed outright takes its sound server with it, and the server's folder goes
+// too: nothing of the sound is left running or on disk.
+TEST_F(E2ePlay, AKilledHostLeavesNoSoundServerBehind) {
+  auto cfg = config();
+  cfg.video_id = BEEP_VIDEO;
+  cfg.audio = 1;
+  start(cfg);
+  ASSERT_TRUE(logHas("audio stream started", 30s)) << hostLog();
+  const std::vector<pid_t> servers = pidsWhoseCommandLineHas("module-native-protocol-unix");
+  std::vector<std::string> folders;
+  for (pid_t pid : servers) {
+    const std::string line = commandLineOf(pid);
+    const size_t at = line.find("socket=" + (dir_ / "tmp").string());
+    if (at == std::string::npos) continue;
+    const std::string socket = line.substr(at + 7, line.find(' ', at) - at - 7);
+    folders.push_back(fs::path(socket).parent_path().string());
+  }
+  ASSERT_EQ(folders.size(), 1u) << "this host's sound server is not running";
+  ASSERT_TRUE(fs::exists(folders[0]));
+  kill(static_cast<pid_t>(tv_owner_host_pid(owner_)), SIGKILL);
+  int code = -1;
+  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
+  EXPECT_TRUE(waitFor(10s, [&] { return !fs::exists(folders[0]); }))
+      << folders[0] << " is still there";
   expectNoChromiumLeft();
 }
 

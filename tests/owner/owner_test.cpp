@@ -370,3 +370,155 @@ TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
 
 }  // namespace
 }  // namespace owner_test
+
+namespace owner_test {
+namespace {
+
+// The scripted engine's sample of a frame on the left channel (scenario.h).
+float scriptedLeft(uint64_t frame) { return static_cast<float>(frame % 4096 + 1) / 8192.0f; }
+
+TEST_F(OwnerTest, AnOwnerThatAsksForSoundReadsItWithItsTimeAndLosses) {
+  tv_owner_config cfg = config(
+      "at 3 audio_start\n"
+      "at 4 audio_packets 8\n"
+      "at 6 audio_packets 80\n"
+      "at 7 audio_stop\n");
+  cfg.audio = 1;
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  const std::string audioName = tv_owner_audio_name(owner_);
+  EXPECT_NE(audioName, "");
+  EXPECT_TRUE(sectionExists(audioName));
+
+  // However the reads fall between the packets, the frames come in order, each once,
+  // and those the ring no longer held are counted.
+  std::vector<float> samples(size_t{20000} * 2);
+  tv_owner_audio_info info;
+  uint64_t next = 0, lost = 0, kept = 0;
+  ASSERT_TRUE(waitFor(10000, [&] {
+    EXPECT_EQ(tv_owner_read_audio(owner_, samples.data(), 20000, &info), TV_OWNER_OK);
+    lost += info.frames_lost;
+    if (info.frames > 0) {
+      EXPECT_EQ(info.position, next + info.frames_lost);
+      EXPECT_EQ(info.sample_rate, 48000u);
+      EXPECT_EQ(info.channels, 2u);
+      for (size_t i = 0; i < info.frames; ++i) {
+        EXPECT_EQ(samples[i * 2], scriptedLeft(info.position + i));
+        EXPECT_EQ(samples[i * 2 + 1], -scriptedLeft(info.position + i));
+      }
+      next = info.position + info.frames;
+      kept += info.frames;
+    }
+    return info.state == TV_AUDIO_STOPPED && info.frames == 0;
+  })) << journal();
+  EXPECT_EQ(info.host_writes, 1);
+  EXPECT_EQ(next, 88u * 1024);
+  EXPECT_EQ(kept + lost, 88u * 1024) << "every frame was read or counted as lost";
+  EXPECT_EQ(info.packets_dropped, 0u);
+  EXPECT_EQ(info.stream_errors, 0u);
+  // The time is on the owner's clock: the packets were stamped when they were sent, so
+  // the newest sound is due about now, not at some other epoch.
+  const int64_t now = tv_owner_clock_us();
+  EXPECT_GT(info.time_us, 0);
+  EXPECT_LT(info.time_us, now + 60'000'000);
+
+  EXPECT_EQ(tv_owner_read_audio(owner_, nullptr, 10, &info), TV_OWNER_INVALID_ARGUMENT);
+  EXPECT_EQ(tv_owner_read_audio(owner_, nullptr, 0, &info), TV_OWNER_OK);
+  tv_owner_request_close(owner_);
+  int code = -1;
+  ASSERT_EQ(tv_owner_wait_exit(owner_, 10000, &code), 1);
+  EXPECT_EQ(code, 0);
+  tv_owner_destroy(owner_);
+  owner_ = nullptr;
+  EXPECT_FALSE(sectionExists(audioName)) << "the audio block's name goes with the owner";
+}
+
+TEST_F(OwnerTest, AnOwnerWithoutSoundHasNoAudioBlock) {
+  tv_owner_config cfg = config("at 3 audio_start\n");
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  EXPECT_STREQ(tv_owner_audio_name(owner_), "");
+  float sample[2];
+  tv_owner_audio_info info;
+  EXPECT_EQ(tv_owner_read_audio(owner_, sample, 1, &info), TV_OWNER_NO_AUDIO);
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return journal().find("skipped event=on_audio_stream_started reason=no-handler") !=
+           std::string::npos;
+  })) << journal();
+  EXPECT_EQ(journal().find("--audio="), std::string::npos) << "the host was asked for sound";
+}
+
+TEST_F(OwnerTest, AnAudioNameThatCannotBeUsedIsRefused) {
+  struct Case {
+    std::string name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "audio block name \"\" cannot be used"},
+      {mapping_, "needs a name of its own"},
+      {mutex_, "needs a name of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tv_owner_config cfg = config("");
+    cfg.audio = 1;
+    cfg.audio_name = c.name.c_str();
+    char err[512] = "untouched";
+    tv_owner_t* owner = tv_owner_create(&cfg, err, sizeof err);
+    EXPECT_EQ(owner, nullptr);
+    tv_owner_destroy(owner);
+    EXPECT_NE(std::string(err).find(c.expected), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
+  }
+}
+
+TEST_F(OwnerTest, ToolPlayWritesTheSoundToAWavFile) {
+  config(
+      "on load_url after 2 load_end main 200\n"
+      "on load_url after 4 console \"ZARVTV_PLAYING\"\n"
+      "at 3 audio_start\n"
+      "at 4 audio_packets 5\n"
+      "at 6 audio_stop\n"
+      "close after 2\n");
+  const std::string wav = (dir_ / "sound.wav").string();
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "2", "--wav", wav}), 0);
+  const std::string bytes = readFile(wav);
+  ASSERT_EQ(bytes.size(), 58u + 5u * 1024 * 8) << "a header and five packets of stereo floats";
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](size_t at) {
+    uint16_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u16(20), 3u) << "IEEE float";
+  EXPECT_EQ(u16(22), 2u) << "channels";
+  EXPECT_EQ(u32(24), 48000u) << "rate";
+  EXPECT_EQ(u16(34), 32u) << "bits";
+  EXPECT_EQ(bytes.substr(50, 4), "data");
+  EXPECT_EQ(u32(54), 5u * 1024 * 8);
+  for (uint64_t frame : {uint64_t{0}, uint64_t{1}, uint64_t{4095}, uint64_t{5119}}) {
+    float left = 0, right = 0;
+    std::memcpy(&left, bytes.data() + 58 + frame * 8, 4);
+    std::memcpy(&right, bytes.data() + 58 + frame * 8 + 4, 4);
+    EXPECT_EQ(left, scriptedLeft(frame)) << "frame " << frame;
+    EXPECT_EQ(right, -scriptedLeft(frame)) << "frame " << frame;
+  }
+
+  // A file that cannot be written stops the tool before anything starts.
+  fs::remove(dir_ / "journal.txt");
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--wav", (dir_ / "no" / "x.wav").string()}),
+            3);
+  EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
+}
+
+}  // namespace
+}  // namespace owner_test
