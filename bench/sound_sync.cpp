@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/platform.h"
@@ -108,6 +112,47 @@ double median(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// `root` and every process below it: the host, its X server, Chromium with all its
+// helpers and the engine's sound server.
+std::vector<int> processTree(int root) {
+  std::map<int, int> parents;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2) {
+      parents[std::stoi(name)] = ppid;
+    }
+  }
+  std::set<int> tree = {root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parents) {
+      if (tree.count(ppid) != 0 && tree.insert(pid).second) grew = true;
+    }
+  }
+  return {tree.begin(), tree.end()};
+}
+
+double threadCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double meanInterval(const std::vector<double>& times) {
@@ -270,6 +315,15 @@ std::map<std::string, double> measureSoundToPicture(const SoundSyncSetup& setup,
       std::vector<uint8_t> frame(TV_OWNER_FRAME_BYTES);
       OnsetDetector detector(QUIET_BEFORE_MS);
       uint32_t seen = tv_owner_frame_count(tv);
+      // The sound's whole way costs the host, what it started, and the sound server
+      // that stands in for the device.
+      GroupCpu cpu;
+      auto soundPath = [&] {
+        std::vector<int> pids = processTree(int(tv_owner_host_pid(tv)));
+        pids.push_back(int(server.pid()));
+        return pids;
+      };
+      cpu.sample(soundPath());
       const double t0 = monotonicMs();
       while (monotonicMs() - t0 < setup.seconds * 1000.0) {
         if (tv_owner_frame_count(tv) == seen) {
@@ -280,6 +334,8 @@ std::map<std::string, double> measureSoundToPicture(const SoundSyncSetup& setup,
         if (tv_owner_copy_frame(tv, frame.data(), frame.size(), &seen) != TV_OWNER_OK) continue;
         if (detector.feed(isFlash(frame), at)) flashes.push_back(at);
       }
+      cpu.sample(soundPath());
+      f["cpu_per_s"] = cpu.secondsSinceFirst() / ((monotonicMs() - t0) / 1000.0);
     }
     tv_owner_request_close(tv);
     int code = -1;
@@ -313,6 +369,124 @@ std::map<std::string, double> measureSoundToPicture(const SoundSyncSetup& setup,
     f["offset_p50_ms"] = median(offsets);
     f["offset_min_ms"] = *std::min_element(offsets.begin(), offsets.end());
     f["offset_max_ms"] = *std::max_element(offsets.begin(), offsets.end());
+  } else if (note->empty()) {
+    *note = "no flash was paired with a beep";
+  }
+  return f;
+}
+
+std::map<std::string, double> measureSoundThroughOwner(const SoundSyncSetup& setup,
+                                                       std::string* note) {
+  std::map<std::string, double> f;
+  std::vector<const char*> envPtrs;
+  for (const auto& e : setup.env) envPtrs.push_back(e.c_str());
+  envPtrs.push_back(nullptr);
+  tv_owner_config cfg;
+  tv_owner_config_init(&cfg);
+  cfg.host_path = setup.hostPath.c_str();
+  cfg.video_id = FLASH_VIDEO_ID;
+  cfg.volume = 100;
+  cfg.host_env = envPtrs.data();
+  cfg.audio = 1;
+  char err[512];
+  tv_owner_t* tv = tv_owner_create(&cfg, err, sizeof err);
+  if (tv == nullptr) {
+    *note = std::string("the host did not start: ") + err;
+    return f;
+  }
+  const double started = monotonicMs();
+  while (tv_owner_player_state(tv) != TV_PLAYER_PLAYING && monotonicMs() - started < 30000) {
+    plat::sleepMs(5);
+  }
+  if (tv_owner_player_state(tv) != TV_PLAYER_PLAYING) {
+    *note = "the flash-and-beep video did not play within 30 s";
+    tv_owner_destroy(tv);
+    return f;
+  }
+
+  // The owner's reading thread, as a game's sound thread would read: every 5 ms, what
+  // came since. Beeps are timed by their presentation time, not by when they are read.
+  std::atomic<bool> reading{true};
+  std::vector<double> beeps, delays;
+  uint64_t framesRead = 0, framesLost = 0;
+  tv_owner_audio_info last{};
+  double readerCpu = 0;
+  std::thread reader([&] {
+    const double cpuBefore = threadCpuSeconds();
+    OnsetDetector detector(QUIET_BEFORE_MS);
+    std::vector<float> samples(size_t{4096} * 2);
+    while (reading) {
+      tv_owner_audio_info info{};
+      if (tv_owner_read_audio(tv, samples.data(), 4096, &info) != TV_OWNER_OK) break;
+      framesLost += info.frames_lost;
+      if (info.frames == 0) {
+        plat::sleepMs(5);
+        continue;
+      }
+      last = info;
+      framesRead += info.frames;
+      const double rate = info.sample_rate;
+      const double newestUs = double(info.time_us) + double(info.frames - 1) * 1e6 / rate;
+      delays.push_back((double(tv_owner_clock_us()) - newestUs) / 1000.0);
+      for (size_t i = 0; i < info.frames; ++i) {
+        const double at = (double(info.time_us) + double(i) * 1e6 / rate) / 1000.0;
+        if (detector.feed(std::abs(samples[i * 2]) > 0.2f, at)) beeps.push_back(at);
+      }
+    }
+    readerCpu = threadCpuSeconds() - cpuBefore;
+  });
+
+  std::vector<double> flashes;
+  std::vector<uint8_t> frame(TV_OWNER_FRAME_BYTES);
+  OnsetDetector detector(QUIET_BEFORE_MS);
+  uint32_t seen = tv_owner_frame_count(tv);
+  GroupCpu cpu;
+  cpu.sample(processTree(int(tv_owner_host_pid(tv))));
+  const double t0 = monotonicMs();
+  while (monotonicMs() - t0 < setup.seconds * 1000.0) {
+    if (tv_owner_frame_count(tv) == seen) {
+      plat::sleepMs(1);
+      continue;
+    }
+    const double at = double(tv_owner_clock_us()) / 1000.0;
+    if (tv_owner_copy_frame(tv, frame.data(), frame.size(), &seen) != TV_OWNER_OK) continue;
+    if (detector.feed(isFlash(frame), at)) flashes.push_back(at);
+  }
+  cpu.sample(processTree(int(tv_owner_host_pid(tv))));
+  const double window = (monotonicMs() - t0) / 1000.0;
+  reading = false;
+  reader.join();
+  tv_owner_request_close(tv);
+  int code = -1;
+  tv_owner_wait_exit(tv, 20000, &code);
+  tv_owner_destroy(tv);
+
+  std::vector<double> offsets, absolute;
+  for (double flash : flashes) {
+    double best = PAIR_WINDOW_MS + 1;
+    for (double beep : beeps) {
+      if (std::abs(beep - flash) < std::abs(best)) best = beep - flash;
+    }
+    if (std::abs(best) <= PAIR_WINDOW_MS) {
+      offsets.push_back(best);
+      absolute.push_back(std::abs(best));
+    }
+  }
+  f["flashes"] = double(flashes.size());
+  f["beeps"] = double(beeps.size());
+  f["pairs"] = double(offsets.size());
+  f["beep_interval_ms"] = meanInterval(beeps);
+  f["frames_read"] = double(framesRead);
+  f["frames_lost"] = double(framesLost);
+  f["packets_dropped"] = last.packets_dropped;
+  f["stream_errors"] = last.stream_errors;
+  f["delay_p50_ms"] = percentile(delays, 0.5);
+  f["delay_p95_ms"] = percentile(delays, 0.95);
+  f["cpu_reader_per_s"] = readerCpu / window;
+  f["cpu_per_s"] = (cpu.secondsSinceFirst() + readerCpu) / window;
+  if (!offsets.empty()) {
+    f["offset_p50_ms"] = median(offsets);
+    f["offset_p95_abs_ms"] = percentile(absolute, 0.95);
   } else if (note->empty()) {
     *note = "no flash was paired with a beep";
   }

@@ -417,8 +417,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  Figures sync;
-  std::string syncNote = videoProblem;
+  Figures sync, owned;
+  std::string syncNote = videoProblem, ownedNote = videoProblem;
   if (flashVideo) {
     bench::SoundSyncSetup setup;
     setup.hostPath = p.hostPath.string();
@@ -426,8 +426,9 @@ int main(int argc, char** argv) {
     setup.workDir = p.work.string();
     setup.seconds = seconds;
     sync = bench::measureSoundToPicture(setup, &syncNote);
+    owned = bench::measureSoundThroughOwner(setup, &ownedNote);
   } else if (!sound) {
-    syncNote = "not asked for (--no-sound)";
+    syncNote = ownedNote = "not asked for (--no-sound)";
   }
 
   Figures wall = measureWall(p, seconds);
@@ -541,6 +542,39 @@ int main(int argc, char** argv) {
     line("time between flashes (1000: real time)", get(sync, "flash_interval_ms"), "ms");
     line("time between beeps (1000: real time)", get(sync, "beep_interval_ms"), "ms");
     if (!syncNote.empty()) std::printf("  note: %s\n", syncNote.c_str());
+  }
+
+  std::printf(
+      "\n(f) the same video with the sound taken by the owner (--audio): beeps read from the "
+      "audio block\n");
+  if (owned.empty()) {
+    std::printf("  %s\n", ownedNote.c_str());
+  } else {
+    line("flashes seen by the owner", get(owned, "flashes"), "");
+    line("beeps read from the audio block", get(owned, "beeps"), "");
+    line("flashes paired with a beep", get(owned, "pairs"), "");
+    const double offset = get(owned, "offset_p50_ms");
+    const bool ownedMet = get(owned, "pairs") > 0 && std::abs(offset) <= 40;
+    std::printf("  %-44s %10.2f %-6s  target within 40: %s\n", "sound minus picture, median",
+                offset, "ms", ownedMet ? "met" : "NOT met");
+    line("|sound minus picture|, p95", get(owned, "offset_p95_abs_ms"), "ms");
+    line("time between beeps (1000: real time)", get(owned, "beep_interval_ms"), "ms");
+    line("sound due to the owner having it, p50", get(owned, "delay_p50_ms"), "ms");
+    line("sound due to the owner having it, p95", get(owned, "delay_p95_ms"), "ms");
+    line("frames read", get(owned, "frames_read"), "");
+    line("frames lost by the owner", get(owned, "frames_lost"), "", "0",
+         get(owned, "frames_lost") == 0);
+    line("packets the host dropped", get(owned, "packets_dropped"), "");
+    line("stream errors", get(owned, "stream_errors"), "");
+    line("owner's reading thread CPU", get(owned, "cpu_reader_per_s") * 100, "% core");
+    line("host, its processes and the reader: CPU", get(owned, "cpu_per_s") * 100, "% core");
+    if (!sync.empty() && get(sync, "cpu_per_s") >= 0) {
+      line("same in (d), with the sound on the device", get(sync, "cpu_per_s") * 100, "% core");
+      const double extra = get(owned, "cpu_per_s") - get(sync, "cpu_per_s");
+      line("extra CPU of the sound through the owner", extra * 100, "% core", "<= 3",
+           extra <= 0.03);
+    }
+    if (!ownedNote.empty()) std::printf("  note: %s\n", ownedNote.c_str());
   }
 
   std::printf("\n(e) four hosts of one owner at once, windowless_frame_rate 24 each\n");
