@@ -197,8 +197,9 @@ TEST(EngineLoads, FailedNavigationsCarryChromiumErrorNumbers) {
     std::string url;
     std::string expected;
   };
+  const RefusingPort refusing;
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(unusedPort()) + "/",
+      {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/",
        "code=-102 text=ERR_CONNECTION_REFUSED"},
       {"http://127.0.0.1:6000/", "code=-312 text=ERR_UNSAFE_PORT"},
       {"http://no-such-host.invalid/", "code=-105 text=ERR_NAME_NOT_RESOLVED"},
@@ -528,14 +529,19 @@ std::vector<int> renderersOf(const TempFolder& folder) {
 
 // Once the run has ended: nothing of it runs (Chromium, its helpers, its X server,
 // whose command line names a file under the folder) and its X server left nothing.
-void expectNothingLeft(const TempFolder& folder, int display) {
+void expectNothingLeft(const TempFolder& folder, const XServerIdentity& server) {
   const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
   EXPECT_TRUE(left.empty()) << describeProcesses(left);
-  EXPECT_GE(display, 0) << "no X server was seen";
-  if (display >= 0) {
-    const std::vector<std::string> traces = xServerTraces(display);
+  EXPECT_NE(server.pid, 0) << "no X server was seen on display " << server.display;
+  if (server.pid != 0) {
+    const std::vector<std::string> traces = xServerLeftovers(server);
     EXPECT_TRUE(traces.empty()) << traces.front();
   }
+}
+
+// The X server of the Chromium of the harness in `folder`, taken while it runs.
+XServerIdentity xServerOf(const TempFolder& folder) {
+  return identifyXServer(displayNumber(environmentOf(chromiumOf(folder), "DISPLAY")));
 }
 
 TEST(EngineLifetime, OrderlyCloseLeavesNothing) {
@@ -543,7 +549,7 @@ TEST(EngineLifetime, OrderlyCloseLeavesNothing) {
   ChildProcess harness = startHarness(folder, {"--ms=2500"});
   ASSERT_TRUE(harness.valid());
   ASSERT_TRUE(waitForLine(folder, "after_created", 30000));
-  const int display = displayNumber(environmentOf(chromiumOf(folder), "DISPLAY"));
+  const XServerIdentity server = xServerOf(folder);
   int exitCode = -1;
   ASSERT_TRUE(harness.wait(30000, &exitCode));
   ASSERT_EQ(exitCode, 0);
@@ -555,7 +561,7 @@ TEST(EngineLifetime, OrderlyCloseLeavesNothing) {
   // moment later; everything else has already gone with cef_shutdown.
   EXPECT_TRUE(processesMentioning(folder / "profile").empty())
       << describeProcesses(processesMentioning(folder / "profile"));
-  expectNothingLeft(folder, display);
+  expectNothingLeft(folder, server);
 }
 
 TEST(EngineLifetime, ChromiumDyingIsAFailedLoadAndThenAClose) {
@@ -565,7 +571,8 @@ TEST(EngineLifetime, ChromiumDyingIsAFailedLoadAndThenAClose) {
   ASSERT_TRUE(waitForLine(folder, "after_created", 30000));
   const int browserPid = chromiumOf(folder);
   ASSERT_NE(browserPid, 0);
-  const int display = displayNumber(environmentOf(browserPid, "DISPLAY"));
+  const XServerIdentity server =
+      identifyXServer(displayNumber(environmentOf(browserPid, "DISPLAY")));
   ::kill(browserPid, SIGKILL);
   int exitCode = -1;
   ASSERT_TRUE(harness.wait(20000, &exitCode)) << "the harness did not end after Chromium died";
@@ -583,7 +590,7 @@ TEST(EngineLifetime, ChromiumDyingIsAFailedLoadAndThenAClose) {
   ASSERT_NE(failed, run.lines.end()) << allLines(run);
   ASSERT_NE(closed, run.lines.end()) << allLines(run);
   EXPECT_LT(failed - run.lines.begin(), closed - run.lines.begin()) << allLines(run);
-  expectNothingLeft(folder, display);
+  expectNothingLeft(folder, server);
 }
 
 TEST(EngineLifetime, ADeadRendererIsAFailedLoadUntilTheNextNavigation) {
@@ -630,13 +637,13 @@ TEST(EngineLifetime, KilledHostTakesChromiumAndItsXServerWithIt) {
   // Wait for a paint: Chromium, its renderer and its X server are all up.
   ASSERT_TRUE(waitForLine(folder, "paint ", 30000));
   ASSERT_GE(processesMentioning(folder / "profile").size(), 2u);
-  const int display = displayNumber(environmentOf(chromiumOf(folder), "DISPLAY"));
+  const XServerIdentity server = xServerOf(folder);
   harness.kill();
   int exitCode = -1;
   ASSERT_TRUE(harness.wait(5000, &exitCode));
   // The profile's processes, the X server and anything Chromium started with this
   // home (its crash handler) are gone within a few seconds.
-  expectNothingLeft(folder, display);
+  expectNothingLeft(folder, server);
 }
 
 TEST(EngineLifetime, TwoAtOnceEachPaintFromAnXServerOfItsOwn) {
@@ -648,9 +655,9 @@ TEST(EngineLifetime, TwoAtOnceEachPaintFromAnXServerOfItsOwn) {
   ASSERT_TRUE(a.valid() && b.valid());
   ASSERT_TRUE(waitForLine(first, "after_created", 30000));
   ASSERT_TRUE(waitForLine(second, "after_created", 30000));
-  const std::string displayA = environmentOf(chromiumOf(first), "DISPLAY");
-  const std::string displayB = environmentOf(chromiumOf(second), "DISPLAY");
-  EXPECT_NE(displayA, displayB);
+  const XServerIdentity serverA = xServerOf(first);
+  const XServerIdentity serverB = xServerOf(second);
+  EXPECT_NE(serverA.display, serverB.display);
   int codeA = -1, codeB = -1;
   ASSERT_TRUE(a.wait(60000, &codeA));
   ASSERT_TRUE(b.wait(60000, &codeB));
@@ -660,8 +667,8 @@ TEST(EngineLifetime, TwoAtOnceEachPaintFromAnXServerOfItsOwn) {
     EXPECT_NE(readFile(*folder / "harness.log").find("bgra=80,160,20,255"), std::string::npos)
         << readFile(*folder / "harness.log");
   }
-  expectNothingLeft(first, displayNumber(displayA));
-  expectNothingLeft(second, displayNumber(displayB));
+  expectNothingLeft(first, serverA);
+  expectNothingLeft(second, serverB);
 }
 
 }  // namespace
