@@ -159,8 +159,10 @@ TEST(EngineLoads, MainAndSubFramesEndWithTheirHttpStatus) {
                                 port + "/missing.html'></iframe></body></html>"});
   server.add("/frame.html", {200, "<html><body>frame</body></html>"});
   TempFolder folder;
-  const HarnessRun run =
-      runHarness(folder, {"--url=http://127.0.0.1:" + port + "/main.html", "--ms=4000"});
+  const HarnessRun run = runHarness(
+      folder,
+      {"--url=http://127.0.0.1:" + port + "/main.html", "--until=load_end main=1 status=200",
+       "--until=load_end main=0 status=200", "--until=load_end main=0 status=404", "--ms=60000"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   EXPECT_EQ(linesStartingWith(run, "load_end main=1 status=200").size(), 1u) << allLines(run);
   EXPECT_TRUE(hasLine(run, "load_end main=0 status=200")) << allLines(run);
@@ -182,8 +184,8 @@ TEST(EngineLoads, DocumentsWithoutHttpLoadWithStatusZeroAndMissingPagesWith404) 
   TempFolder folder;
   const std::string missing = "http://127.0.0.1:" + std::to_string(server.port()) + "/gone.html";
   const HarnessRun run = runHarness(
-      folder, {"--url=about:blank", "--ms=6000", "--at=1500:load:data:text/html,<b>data</b>",
-               "--at=3500:load:" + missing});
+      folder, {"--url=about:blank", "--until=status=404", "--ms=60000",
+               "--at=1500:load:data:text/html,<b>data</b>", "--at=3500:load:" + missing});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   const std::vector<std::string> ends = linesStartingWith(run, "load_end main=1");
   ASSERT_EQ(ends.size(), 3u) << allLines(run);
@@ -206,7 +208,8 @@ TEST(EngineLoads, FailedNavigationsCarryChromiumErrorNumbers) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    const HarnessRun run = runHarness(folder, {"--url=" + c.url, "--ms=3000"});
+    const HarnessRun run =
+        runHarness(folder, {"--url=" + c.url, "--until=load_error", "--ms=60000"});
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
     const std::vector<std::string> errors = linesStartingWith(run, "load_error");
     ASSERT_EQ(errors.size(), 1u) << c.url << "\n" << allLines(run);
@@ -245,9 +248,9 @@ TEST(EngineConsole, MessagesCarryLevelTextSourceAndLine) {
                                "notDefinedAnywhere();\n"
                                "</script></body></html>"});
   TempFolder folder;
-  const HarnessRun run =
-      runHarness(folder, {"--url=" + url, "--ms=4000", "--at=2000:js:console.log('from script')",
-                          "--at=2500:js:throw new Error('boom')"});
+  const HarnessRun run = runHarness(
+      folder, {"--url=" + url, "--until=text=Uncaught Error: boom", "--ms=60000",
+               "--at=2000:js:console.log('from script')", "--at=2500:js:throw new Error('boom')"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   const std::string source = " source=" + url + " ";
   EXPECT_TRUE(hasLine(run, "console level=2 line=3" + source + "text=hello 42 null"))
@@ -304,7 +307,11 @@ TEST(EnginePopups, OfferedToTheClientAndNeverShownWhenRefused) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    std::vector<std::string> args = {"--url=" + base + "/opener.html", "--ms=3500"};
+    // Until the opener has seen what became of its popup: a popup that was refused or
+    // closed by then never runs later.
+    std::vector<std::string> args = {"--url=" + base + "/opener.html",
+                                     "--until=text=" + c.openerSees, "--ms=60000"};
+    if (c.aborted) args.push_back("--until=popup_aborted id=1");
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const HarnessRun run = runHarness(folder, args);
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
@@ -368,8 +375,12 @@ TEST(EnginePaint, TheViewIsThePageExactlyPixelForPixel) {
                     "--probe=0,0", "--probe=" + right + "," + bottom, "--probe=1,1",
                     "--probe=" + std::to_string(c.width - 2) + "," + std::to_string(c.height - 2),
                     "--probe=" + std::to_string(c.width / 2) + "," + std::to_string(c.height / 2),
-                    // Time for the page's first paint on a machine loaded by other tests.
-                    "--ms=5000"},
+                    // Until the whole page, its frame and its colour, has been painted, however
+                    // long a machine loaded by other tests takes for it.
+                    "--until=text=viewport " + w + "x" + h,
+                    "--until=bgra=30,10,200,255 bgra=30,10,200,255 bgra=80,160,20,255 "
+                    "bgra=80,160,20,255 bgra=80,160,20,255",
+                    "--ms=60000"},
                    // The engine's frame counts on standard error, for a failure's story.
                    {"TV_CEF_STATS=1"});
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
@@ -408,7 +419,8 @@ TEST(EnginePaint, DialogsAndPopupsNeverReachAPaint) {
   const HarnessRun run =
       runHarness(folder, {"--url=" + framedPage("rgb(20,160,80)", script), "--paints",
                           "--probe=480,60", "--probe=150,100", "--probe=480,300", "--probe=900,500",
-                          "--rate=60", "--ms=3500", "--switch=disable-popup-blocking"});
+                          "--rate=60", "--until=text=went on", "--until=bgra=200,40,10,255",
+                          "--ms=60000", "--switch=disable-popup-blocking"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   EXPECT_TRUE(hasLine(run, "console level=2 line=1 source= text=went on false null"))
       << allLines(run);
@@ -649,7 +661,8 @@ TEST(EngineLifetime, KilledHostTakesChromiumAndItsXServerWithIt) {
 TEST(EngineLifetime, TwoAtOnceEachPaintFromAnXServerOfItsOwn) {
   TempFolder first, second;
   const std::vector<std::string> args = {"--url=" + framedPage("rgb(20,160,80)"), "--paints",
-                                         "--probe=480,270", "--ms=6000"};
+                                         "--probe=480,270", "--until=bgra=80,160,20,255",
+                                         "--ms=60000"};
   ChildProcess a = startHarness(first, args);
   ChildProcess b = startHarness(second, args);
   ASSERT_TRUE(a.valid() && b.valid());
