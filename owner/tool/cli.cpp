@@ -49,6 +49,9 @@ const OptionSpec OPTIONS[] = {
      "stay on when the player reports Failed (default: close after 5 s without recovery and "
      "exit with 5)"},
     {"--scale", "F", VIEW, "the window's first size as F times 960 x 540, 0.25 to 4 (default 1)"},
+    {"--sound", nullptr, VIEW,
+     "take the page's sound from the host and play it here, with the picture held back to "
+     "meet it (default: the host's engine plays it on the sound device)"},
     {"--playlist", "FILE", VIEW,
      "videos for the keys N and P: one id and an optional start second per line; empty lines "
      "and lines starting with # are skipped, invalid ids are reported and skipped"},
@@ -300,6 +303,7 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
       if (eq != std::string::npos) return std::string(name) + " takes no value.";
       if (name == "--mute") o->mute = true;
       if (name == "--keep-going") o->keepGoing = true;
+      if (name == "--sound") o->sound = true;
       if (name == "--help") o->help = true;
       continue;
     }

@@ -39,6 +39,7 @@ struct Options {
   bool keepGoing = false;
   // view
   double scale = 1.0;
+  bool sound = false;  // the page's sound is played by the viewer, in step with the picture
   std::string playlist;
 
   bool help = false;

@@ -32,7 +32,7 @@ HostSession::HostSession(const Options& o) {
   cfg.mapping_name = o.mapping.empty() ? nullptr : o.mapping.c_str();
   cfg.mutex_name = o.mutex.empty() ? nullptr : o.mutex.c_str();
   cfg.warn = printWarning;
-  cfg.audio = o.wav.empty() ? 0 : 1;
+  cfg.audio = o.wav.empty() && !o.sound ? 0 : 1;
   // close() waits ten seconds itself before it destroys the owner, so the owner's own
   // wait before it forces the host is only a short second chance.
   cfg.close_timeout_ms = 2000;

@@ -4,16 +4,19 @@
 // window itself is view_sdl.cpp or view_win32.cpp.
 #include "view.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "av_sync.h"
 #include "cli.h"
 #include "commands.h"
 #include "platform/platform.h"
@@ -120,6 +123,70 @@ class FrameWatcher {
   std::thread thread_;
 };
 
+// The viewer's sound: a small thread takes what came since it last looked from the
+// audio block, about every 5 ms, queues it in the window system's output and measures
+// how much later than its stamp it will be heard, which is how long the window's
+// thread holds each frame back (av_sync.h).
+constexpr uint32_t SOUND_POLL_MS = 5;
+constexpr size_t SOUND_CHUNK_FRAMES = 4096;
+
+class SoundPump {
+ public:
+  SoundPump(tv_owner_t* owner, ViewSound& sound) : owner_(owner), sound_(sound) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SoundPump() {
+    stop_ = true;
+    thread_.join();
+  }
+  SoundPump(const SoundPump&) = delete;
+  SoundPump& operator=(const SoundPump&) = delete;
+
+  int64_t pictureDelayUs() const { return pictureDelayUs_.load(); }
+  int64_t mismatchUs() const { return mismatchUs_.load(); }
+  bool heard() const { return heard_.load(); }
+
+ private:
+  void run() {
+    std::vector<float> samples(SOUND_CHUNK_FRAMES * 2);
+    bool otherRateSaid = false;
+    while (!stop_) {
+      tv_owner_audio_info info{};
+      while (!stop_ &&
+             tv_owner_read_audio(owner_, samples.data(), SOUND_CHUNK_FRAMES, &info) ==
+                 TV_OWNER_OK &&
+             info.frames > 0) {
+        if (static_cast<int>(info.sample_rate) != sound_.rate()) {
+          if (!otherRateSaid) {
+            std::fprintf(stderr, "tv-owner: sound at %u Hz is not played (the output runs at %d)\n",
+                         info.sample_rate, sound_.rate());
+            otherRateSaid = true;
+          }
+          continue;
+        }
+        if (sync_.soundQueued(info.time_us, tv_owner_clock_us(), sound_.queuedUs(),
+                              sound_.outputLatencyUs())) {
+          sound_.clear();
+        }
+        sound_.queue(samples.data(), info.frames);
+        pictureDelayUs_ = sync_.pictureDelayUs();
+        mismatchUs_ = sync_.lastMismatchUs();
+        heard_ = true;
+      }
+      plat::sleepMs(SOUND_POLL_MS);
+    }
+  }
+
+  tv_owner_t* owner_;
+  ViewSound& sound_;
+  AvSync sync_;
+  std::atomic<int64_t> pictureDelayUs_{0};
+  std::atomic<int64_t> mismatchUs_{0};
+  std::atomic<bool> heard_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 std::string timeStampedName() {
   const std::time_t now = std::time(nullptr);
   char stamp[32] = "now";
@@ -136,8 +203,9 @@ std::string timeStampedName() {
 
 class Viewer : public ViewEvents {
  public:
-  Viewer(const Options& options, std::vector<PlaylistEntry> list, ViewWindow& window)
-      : list_(std::move(list)), window_(window) {
+  Viewer(const Options& options, std::vector<PlaylistEntry> list, ViewWindow& window,
+         ViewSound* sound)
+      : list_(std::move(list)), window_(window), sound_(sound) {
     ro_ = options.ro;
     volume_ = options.volume < 0 ? 0 : (options.volume > 100 ? 100 : options.volume);
     muted_ = options.mute;
@@ -161,17 +229,34 @@ class Viewer : public ViewEvents {
       watcher = std::make_unique<FrameWatcher>(tv_, window_);
       watcher_ = watcher.get();
     }
+    std::unique_ptr<SoundPump> pump;
+    if (sound_ != nullptr) {
+      pump = std::make_unique<SoundPump>(tv_, *sound_);
+      pump_ = pump.get();
+    }
     FrameRate rate;
     uint32_t lastExitCheck = plat::tickCount();
     uint32_t lastReasonCheck = lastExitCheck;
     while (!quit_) {
       // Without the watcher's wake-ups, this thread looks at the block every few
-      // milliseconds.
-      window_.waitEvents(watcher ? IDLE_WAIT_MS : FRAME_POLL_MS, *this);
+      // milliseconds; a frame held back for the sound wakes it when it is due.
+      uint32_t wait = watcher ? IDLE_WAIT_MS : FRAME_POLL_MS;
+      if (!held_.empty()) {
+        const int64_t left = (held_.front().dueUs - tv_owner_clock_us()) / 1000;
+        wait = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, wait));
+      }
+      window_.waitEvents(wait, *this);
       const uint32_t now = plat::tickCount();
       if (!hostEnded_) {
         const uint32_t count = tv_owner_frame_count(tv_);
-        if (count != shownCount_) showNewFrame();
+        if (count != takenCount_) {
+          if (pump_ != nullptr) {
+            holdNewFrame();
+          } else {
+            showNewFrame();
+          }
+        }
+        showDueFrames();
         if (rate.update(count, now)) {
           fps_ = rate.fps();
           dirty_ = true;
@@ -211,6 +296,8 @@ class Viewer : public ViewEvents {
     }
     watcher.reset();
     watcher_ = nullptr;
+    pump.reset();
+    pump_ = nullptr;
     if (hostEnded_) {
       session.close();
       return statusForHostExit(endCode_);
@@ -330,11 +417,57 @@ class Viewer : public ViewEvents {
       }
     }
     window_.endFrame();
+    takenCount_ = count;
     if (count != shownCount_) {
       shownCount_ = count;
       haveFrame_ = true;
       dirty_ = true;
     }
+  }
+
+  // With sound, a frame waits until the sound of its moment is heard: it is copied
+  // out of the block now and shown once it is due.
+  void holdNewFrame() {
+    std::vector<uint8_t> pixels;
+    if (!spare_.empty()) {
+      pixels = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    pixels.resize(TV_OWNER_FRAME_BYTES);
+    uint32_t count = takenCount_;
+    if (tv_owner_copy_frame(tv_, pixels.data(), pixels.size(), &count) != TV_OWNER_OK) {
+      spare_.push_back(std::move(pixels));
+      return;
+    }
+    takenCount_ = count;
+    held_.push_back({std::move(pixels), count, tv_owner_clock_us() + pump_->pictureDelayUs()});
+  }
+
+  // Shows the newest of the held frames that are due.
+  void showDueFrames() {
+    const int64_t now = tv_owner_clock_us();
+    HeldFrame* newest = nullptr;
+    while (!held_.empty() && held_.front().dueUs <= now) {
+      if (newest != nullptr) spare_.push_back(std::move(newest->pixels));
+      due_ = std::move(held_.front());
+      held_.pop_front();
+      newest = &due_;
+    }
+    if (newest == nullptr) return;
+    int pitch = 0;
+    uint8_t* pixels = window_.beginFrame(&pitch);
+    if (pixels != nullptr) {
+      for (int row = 0; row < TV_OWNER_FRAME_HEIGHT; ++row) {
+        std::memcpy(pixels + static_cast<size_t>(row) * pitch,
+                    newest->pixels.data() + static_cast<size_t>(row) * TV_OWNER_FRAME_WIDTH * 4,
+                    TV_OWNER_FRAME_WIDTH * 4);
+      }
+      window_.endFrame();
+      shownCount_ = newest->count;
+      haveFrame_ = true;
+      dirty_ = true;
+    }
+    spare_.push_back(std::move(newest->pixels));
   }
 
   static std::string trim(const std::string& text) {
@@ -432,6 +565,10 @@ class Viewer : public ViewEvents {
     if (!list_.empty()) {
       text += "   " + std::to_string(position_ + 1) + "/" + std::to_string(list_.size());
     }
+    if (pump_ != nullptr && pump_->heard()) {
+      // How long the picture waits for the sound.
+      text += "   sound +" + std::to_string(pump_->pictureDelayUs() / 1000) + " ms";
+    }
     if (!notice_.empty()) text += "   | " + notice_;
     return text;
   }
@@ -468,9 +605,21 @@ class Viewer : public ViewEvents {
 
   ViewWindow& window_;
   std::vector<uint8_t> frameCopy_;
+  ViewSound* sound_;
+
+  struct HeldFrame {
+    std::vector<uint8_t> pixels;
+    uint32_t count = 0;
+    int64_t dueUs = 0;  // when it is shown (tv_owner_clock_us)
+  };
+  std::deque<HeldFrame> held_;
+  HeldFrame due_;
+  std::vector<std::vector<uint8_t>> spare_;
 
   tv_owner_t* tv_ = nullptr;
   FrameWatcher* watcher_ = nullptr;
+  SoundPump* pump_ = nullptr;
+  uint32_t takenCount_ = 0;  // the frame last taken from the block
   uint32_t shownCount_ = 0;
   bool haveFrame_ = false;
   int state_ = TV_PLAYER_IDLE;
@@ -531,18 +680,30 @@ int runView(const std::vector<std::string>& args) {
     std::fprintf(stderr, "tv-owner: %s\n", notOpened.c_str());
     return EXIT_SETUP_FAILED;
   }
-  Viewer viewer(o, list, *window);
+  // Sound that cannot be played is said before anything starts: the host would take
+  // it from the sound device.
+  std::unique_ptr<ViewSound> sound;
+  if (o.sound) {
+    std::string noSound;
+    sound = window->openSound(48000, &noSound);
+    if (sound == nullptr) {
+      std::fprintf(stderr, "tv-owner: %s\n", noSound.c_str());
+      return EXIT_SETUP_FAILED;
+    }
+  }
+  Viewer viewer(o, list, *window, sound.get());
   viewer.show();
   HostSession session(o);
   if (session.owner() == nullptr) {
     std::fprintf(stderr, "tv-owner: %s\n", session.problem().c_str());
     return EXIT_SETUP_FAILED;
   }
-  std::fprintf(stderr, "tv-owner: started %s (pid %u) for %s; block %s, mutex %s; renderer %s\n",
+  std::fprintf(stderr, "tv-owner: started %s (pid %u) for %s; block %s, mutex %s; renderer %s%s\n",
                session.hostPath().c_str(), tv_owner_host_pid(session.owner()),
                o.video.empty() ? "a blank page" : ("video " + o.video).c_str(),
                tv_owner_mapping_name(session.owner()), tv_owner_mutex_name(session.owner()),
-               window->describe().c_str());
+               window->describe().c_str(),
+               sound ? ("; sound through " + sound->describe()).c_str() : "");
   return viewer.run(session);
 }
 

@@ -77,6 +77,24 @@ class ViewEvents {
   virtual void onWake() = 0;
 };
 
+// The sound output of a window system: a queue of stereo frames (two floats each) at
+// one rate, played as it fills. Safe from one thread other than the viewer's.
+class ViewSound {
+ public:
+  virtual ~ViewSound() = default;
+  virtual int rate() const = 0;
+  // Adds `frames` frames to the queue; false when the output refused them.
+  virtual bool queue(const float* samples, size_t frames) = 0;
+  // Sound queued and not yet played, in microseconds.
+  virtual int64_t queuedUs() const = 0;
+  // How long sound takes from leaving the queue until it is heard.
+  virtual int64_t outputLatencyUs() const = 0;
+  // Drops what is queued.
+  virtual void clear() = 0;
+  // The output's name, for tv-owner's first line.
+  virtual std::string describe() const = 0;
+};
+
 // A window of one window system. Every call but wake() comes from the viewer's thread.
 class ViewWindow {
  public:
@@ -102,6 +120,13 @@ class ViewWindow {
   virtual void show() = 0;
   // How the window draws, for tv-owner's first line.
   virtual std::string describe() const = 0;
+  // The window system's sound output at `rate` frames per second, in stereo. Null, with
+  // `*problem` set (one sentence), when there is none.
+  virtual std::unique_ptr<ViewSound> openSound(int rate, std::string* problem) {
+    (void)rate;
+    *problem = "this window has no sound output, so --sound cannot be played here.";
+    return nullptr;
+  }
 };
 
 // Opens this build's window at `scale` (hidden). Null with `*problem` set (one

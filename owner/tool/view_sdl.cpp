@@ -116,6 +116,67 @@ ViewKey viewKey(SDL_Keycode sym) {
   }
 }
 
+// SDL's audio output, fed through its queue: SDL's own thread takes from it as the
+// device plays.
+class SdlSound : public ViewSound {
+ public:
+  ~SdlSound() override {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    if (started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  // One sentence on failure.
+  std::string open(int rate) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      return std::string("no sound output (") + SDL_GetError() + "), so --sound cannot be played.";
+    }
+    started_ = true;
+    SDL_AudioSpec wanted{};
+    wanted.freq = rate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 2;
+    // A short device buffer: what it holds is heard that much later.
+    wanted.samples = 512;
+    // SDL converts to whatever the device takes, so the queue is always this format.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained_, 0);
+    if (device_ == 0) {
+      return std::string("no sound device could be opened (") + SDL_GetError() +
+             "), so --sound cannot be played.";
+    }
+    rate_ = rate;
+    SDL_PauseAudioDevice(device_, 0);
+    return {};
+  }
+
+  int rate() const override { return rate_; }
+
+  bool queue(const float* samples, size_t frames) override {
+    return SDL_QueueAudio(device_, samples, static_cast<Uint32>(frames * 2 * sizeof(float))) == 0;
+  }
+
+  int64_t queuedUs() const override {
+    const int64_t frames = SDL_GetQueuedAudioSize(device_) / (2 * sizeof(float));
+    return frames * 1'000'000 / rate_;
+  }
+
+  int64_t outputLatencyUs() const override {
+    return int64_t(obtained_.samples) * 1'000'000 / (obtained_.freq > 0 ? obtained_.freq : rate_);
+  }
+
+  void clear() override { SDL_ClearQueuedAudio(device_); }
+
+  std::string describe() const override {
+    const char* driver = SDL_GetCurrentAudioDriver();
+    return std::string("SDL ") + (driver != nullptr ? driver : "audio");
+  }
+
+ private:
+  bool started_ = false;
+  SDL_AudioDeviceID device_ = 0;
+  SDL_AudioSpec obtained_{};
+  int rate_ = 48000;
+};
+
 class SdlWindow : public ViewWindow {
  public:
   ~SdlWindow() override {
@@ -242,6 +303,13 @@ class SdlWindow : public ViewWindow {
   void show() override { SDL_ShowWindow(window_); }
 
   std::string describe() const override { return rendererName_; }
+
+  std::unique_ptr<ViewSound> openSound(int rate, std::string* problem) override {
+    auto sound = std::make_unique<SdlSound>();
+    *problem = sound->open(rate);
+    if (!problem->empty()) return nullptr;
+    return sound;
+  }
 
  private:
   static constexpr int CENTER_LINES = 3;

@@ -126,11 +126,11 @@ class ViewTest : public ::testing::Test {
         (dir_ / "tv-owner").string(), "view", "--mapping", mapping_, "--mutex", mutex_};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     viewer_ = std::make_unique<Process>();
-    EXPECT_TRUE(viewer_->start(args,
-                               {"DISPLAY=" + desktop_.display(), LSAN_SETTINGS,
-                                "TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
-                                "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()},
-                               dir_.string(), (dir_ / "viewer.txt").string(), session));
+    std::vector<std::string> env = {"DISPLAY=" + desktop_.display(), LSAN_SETTINGS,
+                                    "TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
+                                    "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()};
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+    EXPECT_TRUE(viewer_->start(args, env, dir_.string(), (dir_ / "viewer.txt").string(), session));
     return desktop_.findWindow("tv-owner view", 15000);
   }
 
@@ -164,6 +164,7 @@ class ViewTest : public ::testing::Test {
   Desktop desktop_;
   fs::path dir_;
   std::string mapping_, mutex_;
+  std::vector<std::string> extraEnv_;  // more of the viewer's environment
   std::unique_ptr<Process> viewer_;
 };
 
@@ -390,6 +391,54 @@ TEST_F(ViewTest, FailedShowsThePagesReason) {
   const uint32_t host = hostPid();
   desktop_.press(window, XK_q);
   expectOrderlyEnd(host);
+}
+
+// With --sound the viewer takes the page's sound and plays it itself: here into SDL's
+// disk output, a file of what the device would have played, which holds the
+// scripted samples in order.
+TEST_F(ViewTest, SoundAskedForIsPlayedByTheViewer) {
+  const fs::path played = dir_ / "played.raw";
+  extraEnv_ = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()};
+  // Two packets (43 ms of sound) every 100 ms for about 1.5 s, from 1 s in.
+  Window window = startViewer(
+      "on load_url after 3 load_end main 200\n"
+      "at 2+/20 paint view 960 540 fill pass\n"
+      "at 150 audio_start\n"
+      "at 160-460/20 audio_packets 2\n"
+      "at 470 audio_stop\n"
+      "close after 2\n",
+      {"--video", "dQw4w9WgXcQ", "--sound"});
+  ASSERT_NE(window, 0u) << output();
+  ASSERT_TRUE(outputHas("sound through SDL disk")) << output();
+  ASSERT_TRUE(waitFor(30s, [&] {
+    return journal().find("\non_audio_stream_stopped ") != std::string::npos;
+  })) << journal();
+  // What was queued last is played within the output's latency; a moment more for it.
+  std::this_thread::sleep_for(500ms);
+  const uint32_t host = hostPid();
+  desktop_.press(window, XK_q);
+  expectOrderlyEnd(host);
+  EXPECT_NE(journal().find("get_audio_handler"), std::string::npos) << "the client has no handler";
+
+  const std::string bytes = readFile(played);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  // The scripted engine sends its sound faster than it plays (two packets at a time),
+  // so the output runs dry between them and plays silence there; what is not silence
+  // is the 32 packets of 1,024 frames, each frame (f mod 4096 + 1) / 8192 on the left
+  // and its negative on the right, in the order the engine sent them.
+  std::vector<std::pair<float, float>> sound;
+  for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+    if (samples[i] != 0.0f || samples[i + 1] != 0.0f)
+      sound.emplace_back(samples[i], samples[i + 1]);
+  }
+  ASSERT_EQ(sound.size(), 32u * 1024) << "not all sound sent was played";
+  size_t wrong = 0;
+  for (size_t f = 0; f < sound.size(); ++f) {
+    const float left = static_cast<float>(f % 4096 + 1) / 8192.0f;
+    if (sound[f].first != left || sound[f].second != -left) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u) << "frames played out of order or changed";
 }
 
 }  // namespace
