@@ -3,6 +3,6 @@
 # integration against the scripted engine, end to end on real Chromium).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-debian.sh
-bash scripts/build.sh
+bash scripts/setup-debian.sh main tests
+bash scripts/build.sh -DTV_BUILD_TESTS=ON
 ctest --test-dir build --output-on-failure -j2 --timeout 900
