@@ -7,7 +7,9 @@
 # the installed host's self-test and the installed tv-owner, the examples against it,
 # and removes the package again, leaving the machine's packages as they were.
 #
-# Packages and a summary land in build-packages/ (override with TV_PACKAGES_DIR).
+# Packages and a summary land in build-packages/ (override with TV_PACKAGES_DIR). The
+# packages show pages from localhost:8443, the local player host that the job starts;
+# TV_PLAYER_PORT names another port, for a machine where that one is taken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-debian.sh main tests packaging
@@ -27,13 +29,15 @@ trap cleanup EXIT
 rm -rf "$out" && mkdir -p "$out"
 # Debian's own Python (with pytest and numpy), whatever python3 comes first on the PATH.
 python=/usr/bin/python3
+port="${TV_PLAYER_PORT:-8443}"
 
 echo "== building the packages"
 start=$SECONDS
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_BUILD_TESTS=OFF
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_BUILD_TESTS=OFF \
+        "-DTV_PLAYER_HOST=localhost:$port"
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && cpack > "$out/cpack.log")
 deb="$(ls "$build"/tv-host_*_amd64.deb)"
@@ -166,7 +170,7 @@ web="$work/web"
 bash web/make-certs.sh "$web/certs" "$web/home" > /dev/null 2>&1
 bash web/make-test-videos.sh "$web/videos" dQw4w9WgXcQ > /dev/null 2>&1
 node web/server.js --cert "$web/certs/server.pem" --key "$web/certs/server.key" \
-  --videos "$web/videos" --ready-file "$web/ready" > "$web/server.log" 2>&1 &
+  --videos "$web/videos" --port "$port" --ready-file "$web/ready" > "$web/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do [ -f "$web/ready" ] && break; sleep 0.1; done
 [ -f "$web/ready" ] || { cat "$web/server.log" >&2; exit 1; }
