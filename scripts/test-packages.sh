@@ -47,12 +47,12 @@ deb="$out/$(basename "$deb")"
 tgz="$out/$(basename "$tgz")"
 echo "Built in $((SECONDS - start)) s:"
 ls -l "$deb" "$tgz" | awk '{print "  " $5 " bytes  " $9}'
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p' | sed 's/^/  /'
+dpkg-deb --field "$deb" | sed 's/^/  /'
 dpkg-deb --contents "$deb" | awk '{print "  " $6 ($7 ? " " $7 " " $8 : "")}'
 
 echo "== lintian"
 # Errors fail the job; the warnings left are listed (and explained in the README).
-lintian --no-tag-display-limit "$deb" | tee "$out/lintian.txt" || true
+lintian --tag-display-limit 0 "$deb" | tee "$out/lintian.txt" || true
 if grep -q '^E:' "$out/lintian.txt"; then
   echo "lintian reports errors (above)" >&2
   exit 1
