@@ -26,7 +26,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-rm -rf "$out" && mkdir -p "$out"
+# A build tree left by a run that failed is built on again; a run that passes removes it.
+mkdir -p "$out"
+rm -f "$out"/*.deb "$out"/*.tar.gz "$out"/*.txt "$out"/*.log
 # Debian's own Python (with pytest and numpy), whatever python3 comes first on the PATH.
 python=/usr/bin/python3
 port="${TV_PLAYER_PORT:-8443}"
