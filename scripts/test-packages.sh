@@ -2,8 +2,8 @@
 # The packaging job: builds the packages (.deb and .tar.gz) with Debian's hardening
 # flags, checks the .deb with lintian, installs the project into an empty prefix and,
 # with the build tree deleted, builds and runs the example owners against that prefix
-# (C with find_package and with pkg-config, Python installed with pip, C#), runs the
-# Python binding's tests against the installed library; then installs the .deb, runs
+# (C with find_package and with pkg-config, Python, C#), installs the Python binding
+# with pip offline and runs its tests against the installed library; then installs the .deb, runs
 # the installed host's self-test and the installed tv-owner, the examples against it,
 # and removes the package again, leaving the machine's packages as they were.
 #
@@ -128,13 +128,19 @@ echo "  no host: $(cat "$work/none.txt")"
 mv "$prefix/lib/tv-host.away" "$prefix/lib/tv-host"
 
 echo "== the Python binding installed with pip (offline) into a virtual environment"
-"$python" -m venv --system-site-packages "$work/venv"
+# pip builds in the folder it is given: a copy keeps the sources as they are.
+cp -r bindings/python "$work/python-binding"
+"$python" -m venv "$work/venv"
 "$work/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index \
-  "$prefix/share/tv-host/bindings/python"
+  "$work/python-binding"
 export TVOWNER_LIBRARY="$prefix/lib/libtvowner.so.1"
+# The tests need pytest and numpy, which the environment takes from Debian's Python.
+"$python" -m venv --system-site-packages "$work/venv-tests"
+"$work/venv-tests/bin/python" -m pip install --quiet --no-build-isolation --no-index \
+  "$work/python-binding"
 (cd "$work" && TV_TEST_HOST="$prefix/lib/tv-host/tv-host" \
   TV_TEST_SCRIPTED_ENGINE="$work/scripted-libcef.so" \
-  "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/bindings/python/tests")
+  "$work/venv-tests/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/bindings/python/tests")
 "$work/venv/bin/python" examples/python/snapshot.py "$work/python.png" dQw4w9WgXcQ "$scripted/tv-host"
 expect_png "$work/python.png" "Python"
 unset TVOWNER_LIBRARY
@@ -176,7 +182,7 @@ node web/server.js --cert "$web/certs/server.pem" --key "$web/certs/server.key" 
 server_pid=$!
 for _ in $(seq 100); do [ -f "$web/ready" ] && break; sleep 0.1; done
 [ -f "$web/ready" ] || { cat "$web/server.log" >&2; exit 1; }
-tv-owner play --video dQw4w9WgXcQ --seconds 4 --snapshot "$work/play.png" --host-env "HOME=$web/home"
+tv-owner play --video dQw4w9WgXcQ --seconds 15 --snapshot "$work/play.png" --host-env "HOME=$web/home"
 cc -std=c99 -o "$work/tv-snapshot-usr" examples/c/snapshot.c $(pkg-config --cflags --libs tvowner)
 HOME="$web/home" "$work/tv-snapshot-usr" "$work/usr-c.png" dQw4w9WgXcQ
 HOME="$web/home" "$work/venv/bin/python" examples/python/snapshot.py "$work/usr-python.png" dQw4w9WgXcQ
@@ -192,7 +198,7 @@ if ! diff -u "$work/packages-before.txt" "$work/packages-after.txt"; then
   exit 1
 fi
 for left in /usr/lib/tv-host /usr/bin/tv-owner /usr/lib/libtvowner.so.1 /usr/include/tv_owner.h \
-            /usr/share/doc/tv-host; do
+            /usr/share/doc/tv-host /usr/share/tv-host; do
   if [ -e "$left" ]; then
     echo "$left is left behind after the package was removed" >&2
     exit 1
