@@ -45,10 +45,10 @@ purpose_packages[bench]="
   pulseaudio pulseaudio-utils
 "
 # The packages: dpkg-shlibdeps and file (CPack's Debian dependencies), lintian, and a
-# Python that installs the binding with pip into a virtual environment.
+# Python that installs the binding with pip, offline, into a virtual environment.
 purpose_packages[packaging]="
   dpkg-dev file lintian
-  python3-venv python3-pip python3-setuptools
+  python3-venv python3-pip python3-setuptools python3-wheel
 "
 all_purposes=(main tests windows bench packaging)
 

@@ -129,18 +129,16 @@ mv "$prefix/lib/tv-host.away" "$prefix/lib/tv-host"
 
 echo "== the Python binding installed with pip (offline) into a virtual environment"
 # pip builds in the folder it is given: a copy keeps the sources as they are.
+# Offline, pip builds with Debian's setuptools and wheel, which the environment sees
+# together with pytest and numpy for the tests.
 cp -r bindings/python "$work/python-binding"
-"$python" -m venv "$work/venv"
+"$python" -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index \
   "$work/python-binding"
 export TVOWNER_LIBRARY="$prefix/lib/libtvowner.so.1"
-# The tests need pytest and numpy, which the environment takes from Debian's Python.
-"$python" -m venv --system-site-packages "$work/venv-tests"
-"$work/venv-tests/bin/python" -m pip install --quiet --no-build-isolation --no-index \
-  "$work/python-binding"
 (cd "$work" && TV_TEST_HOST="$prefix/lib/tv-host/tv-host" \
   TV_TEST_SCRIPTED_ENGINE="$work/scripted-libcef.so" \
-  "$work/venv-tests/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/bindings/python/tests")
+  "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$OLDPWD/bindings/python/tests")
 "$work/venv/bin/python" examples/python/snapshot.py "$work/python.png" dQw4w9WgXcQ "$scripted/tv-host"
 expect_png "$work/python.png" "Python"
 unset TVOWNER_LIBRARY
