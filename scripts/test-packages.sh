@@ -39,8 +39,10 @@ CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_BUILD_TESTS=OFF \
-        "-DTV_PLAYER_HOST=localhost:$port"
-cmake --build "$build" -j"$(nproc)"
+        "-DTV_PLAYER_HOST=localhost:$port" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+# What the packages hold, and the scripted engine for the runs below; not the benchmark.
+cmake --build "$build" -j"$(nproc)" --target tv-host tv_engine_chromium tv-owner tvowner \
+  tv_engine_scripted
 (cd "$build" && cpack > "$out/cpack.log")
 deb="$(ls "$build"/tv-host_*_amd64.deb)"
 tgz="$(ls "$build"/tv-host-*-Linux.tar.gz)"
