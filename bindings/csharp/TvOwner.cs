@@ -23,6 +23,33 @@ namespace TvOwnerLibrary
         HostEnded = -4,
         LockFailed = -5,
         VersionMismatch = -6,
+        NoAudio = -7,
+    }
+
+    public enum AudioState
+    {
+        None = 0,
+        Playing = 1,
+        Stopped = 2,
+        Failed = 3,
+    }
+
+    // What one ReadAudio call copied: Frames frames of two floats (left, right; a mono
+    // stream gives the same sample twice) at SampleRate; TimeUs is when the first of them
+    // is to be heard (TvOwner.ClockUs), Position its number in the host's count,
+    // FramesLost what this owner read too late to have since its last call.
+    public struct SoundRead
+    {
+        public int Frames;
+        public uint SampleRate;
+        public uint Channels;
+        public long TimeUs;
+        public ulong Position;
+        public ulong FramesLost;
+        public AudioState State;
+        public bool HostWrites;
+        public uint PacketsDropped;
+        public uint StreamErrors;
     }
 
     public enum PlayerState
@@ -79,6 +106,10 @@ namespace TvOwnerLibrary
         public uint CloseTimeoutMs;
         // Receives warnings (a clamped volume) as one sentence; null ignores them.
         public Action<string> Warn;
+        // Takes the page's sound from the host (ReadAudio) instead of letting it play on
+        // the sound device; AudioName names its block (null: a fresh name).
+        public bool Audio;
+        public string AudioName;
     }
 
     public sealed class TvOwner : IDisposable
@@ -143,6 +174,14 @@ namespace TvOwnerLibrary
                    TvOwnerNative.tv_owner_is_valid_video_id(TvOwnerNative.Utf8(videoId)) != 0;
         }
 
+        // Microseconds on the clock of the sound's presentation times (the system's
+        // monotonic clock): read it when a frame arrives to compare picture and sound.
+        public static long ClockUs()
+        {
+            CheckLibrary();
+            return TvOwnerNative.tv_owner_clock_us();
+        }
+
         public static string ExitCodeText(int exitCode)
         {
             CheckLibrary();
@@ -190,6 +229,8 @@ namespace TvOwnerLibrary
                 config.volume = options.Volume;
                 config.muted = options.Muted ? 1 : 0;
                 config.close_timeout_ms = options.CloseTimeoutMs;
+                config.audio = options.Audio ? 1 : 0;
+                config.audio_name = Allocate(options.AudioName, allocated);
                 if (options.HostEnvironment != null && options.HostEnvironment.Count > 0)
                 {
                     IntPtr env = Marshal.AllocHGlobal(IntPtr.Size * (options.HostEnvironment.Count + 1));
@@ -252,6 +293,12 @@ namespace TvOwnerLibrary
             get { return TvOwnerNative.FromUtf8(TvOwnerNative.tv_owner_mutex_name(Live())); }
         }
 
+        // The audio block's name, or "" when the owner did not ask for sound.
+        public string AudioName
+        {
+            get { return TvOwnerNative.FromUtf8(TvOwnerNative.tv_owner_audio_name(Live())); }
+        }
+
         public void RequestVideo(string videoId, uint startSeconds = 0, string language = "en")
         {
             if (language != "en" && language != "ro")
@@ -296,6 +343,35 @@ namespace TvOwnerLibrary
             uint count;
             Check(TvOwnerNative.tv_owner_copy_frame(Live(), pixels, (UIntPtr)pixels.Length, out count));
             return count;
+        }
+
+        // Copies the sound that came since the last call, oldest first, at most
+        // samples.Length / 2 frames into samples; throws (NoAudio) when the owner did not
+        // ask for sound. May be called from one other thread than the owner's (a sound
+        // callback).
+        public SoundRead ReadAudio(float[] samples)
+        {
+            if (samples == null) throw new ArgumentNullException("samples");
+            TvOwnerNative.tv_owner_audio_info info;
+            int result = TvOwnerNative.tv_owner_read_audio(Live(), samples,
+                                                           (UIntPtr)(samples.Length / 2), out info);
+            if (result == (int)Result.NoAudio)
+                throw new TvOwnerException("The owner did not ask for sound (TvOwnerOptions.Audio).",
+                                           Result.NoAudio);
+            Check(result);
+            return new SoundRead
+            {
+                Frames = (int)info.frames,
+                SampleRate = info.sample_rate,
+                Channels = info.channels,
+                TimeUs = info.time_us,
+                Position = info.position,
+                FramesLost = info.frames_lost,
+                State = (AudioState)info.state,
+                HostWrites = info.host_writes != 0,
+                PacketsDropped = info.packets_dropped,
+                StreamErrors = info.stream_errors,
+            };
         }
 
         public void RequestClose()

@@ -20,7 +20,7 @@ namespace TvOwnerLibrary
 
         // The header version these declarations were written for (TV_OWNER_VERSION).
         public const int TV_OWNER_VERSION_MAJOR = 1;
-        public const int TV_OWNER_VERSION_MINOR = 0;
+        public const int TV_OWNER_VERSION_MINOR = 1;
         public const int TV_OWNER_VERSION_PATCH = 0;
         public const uint TV_OWNER_VERSION =
             TV_OWNER_VERSION_MAJOR * 10000 + TV_OWNER_VERSION_MINOR * 100 + TV_OWNER_VERSION_PATCH;
@@ -47,6 +47,23 @@ namespace TvOwnerLibrary
             public uint close_timeout_ms;
             public IntPtr warn;
             public IntPtr warn_context;
+            public int audio;
+            public IntPtr audio_name;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        public struct tv_owner_audio_info
+        {
+            public UIntPtr frames;
+            public uint sample_rate;
+            public uint channels;
+            public long time_us;
+            public ulong position;
+            public ulong frames_lost;
+            public int state;
+            public int host_writes;
+            public uint packets_dropped;
+            public uint stream_errors;
         }
 
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
@@ -103,6 +120,14 @@ namespace TvOwnerLibrary
                                                      UIntPtr dst_len, out uint count);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tv_owner_read_audio(TvOwnerHandle owner, float[] dst,
+                                                     UIntPtr max_frames,
+                                                     out tv_owner_audio_info info);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern long tv_owner_clock_us();
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern void tv_owner_request_close(TvOwnerHandle owner);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
@@ -121,6 +146,9 @@ namespace TvOwnerLibrary
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr tv_owner_mutex_name(TvOwnerHandle owner);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern IntPtr tv_owner_audio_name(TvOwnerHandle owner);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern IntPtr tv_owner_state_name(int state);

@@ -259,6 +259,53 @@ internal static class TvOwnerTests
             ExpectThrows<ArgumentException>(() => tv.WaitFrame(pixels, 0, 10, out count), "at least");
     }
 
+    private static float ScriptedSample(ulong frame)
+    {
+        return (float)(frame % 4096 + 1) / 8192.0f;
+    }
+
+    private static void SoundComesWithItsTimeAndInOrder()
+    {
+        using (var folder = new Folder())
+        {
+            var options = folder.Options(Plays + "at 3 audio_start\nat 4 audio_packets 3\nat 6 audio_stop\n");
+            options.VideoId = "dQw4w9WgXcQ";
+            options.Audio = true;
+            using (var tv = new TvOwner(options))
+            {
+                Expect(tv.AudioName != "", "an audio block");
+                var samples = new float[2 * 1000];
+                var left = new List<float>();
+                var right = new List<float>();
+                SoundRead read = new SoundRead();
+                Expect(WaitFor(() =>
+                {
+                    read = tv.ReadAudio(samples);
+                    for (int i = 0; i < read.Frames; ++i)
+                    {
+                        left.Add(samples[2 * i]);
+                        right.Add(samples[2 * i + 1]);
+                    }
+                    if (read.Frames > 0)
+                        Expect(read.SampleRate == 48000 && read.Channels == 2, "48 kHz stereo");
+                    return read.State == AudioState.Stopped && read.Frames == 0;
+                }), "the stream to end");
+                Expect(read.HostWrites && read.FramesLost == 0, "the host wrote, nothing was lost");
+                Expect(Math.Abs(read.TimeUs - TvOwner.ClockUs()) < 60000000, "times on the owner's clock");
+                Expect(left.Count == 3 * 1024, "three packets, " + left.Count + " frames");
+                for (int f = 0; f < left.Count; ++f)
+                    Expect(left[f] == ScriptedSample((ulong)f) && right[f] == -ScriptedSample((ulong)f),
+                           "frame " + f + " as sent");
+            }
+        }
+        using (var folder = new Folder())
+        using (var tv = new TvOwner(folder.Options(Plays)))
+        {
+            Expect(tv.AudioName == "", "no audio block");
+            ExpectThrows<TvOwnerException>(() => tv.ReadAudio(new float[2]), "did not ask for sound");
+        }
+    }
+
     private static int Main(string[] args)
     {
         if (args.Length < 2)
@@ -280,6 +327,8 @@ internal static class TvOwnerTests
             new KeyValuePair<string, Action>("AHostThatCannotStart", AHostThatCannotStart),
             new KeyValuePair<string, Action>("BadArgumentsAreRefusedBeforeAnythingStarts",
                                              BadArgumentsAreRefusedBeforeAnythingStarts),
+            new KeyValuePair<string, Action>("SoundComesWithItsTimeAndInOrder",
+                                             SoundComesWithItsTimeAndInOrder),
         };
         var only = new HashSet<string>(args);
         int passed = 0, failed = 0;

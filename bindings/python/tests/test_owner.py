@@ -190,4 +190,44 @@ def test_a_library_of_another_version_is_refused_at_load():
             "except tvowner.VersionMismatchError as e:\n    print(e)\n")
     result = run_python(code)
     assert result.returncode == 0, result.stderr
-    assert "cannot serve a caller written for version 2.0.0" in result.stdout
+    newer = "%d.%d.%d" % (tvowner._capi.TV_OWNER_VERSION_MAJOR + 1,
+                          tvowner._capi.TV_OWNER_VERSION_MINOR,
+                          tvowner._capi.TV_OWNER_VERSION_PATCH)
+    assert "cannot serve a caller written for version " + newer in result.stdout
+
+
+def scripted_sample(frame):
+    """The scripted engine's left sample of a frame (engines/scripted/scenario.h)."""
+    return (frame % 4096 + 1) / 8192.0
+
+
+def test_sound_comes_with_its_time_and_in_order(host):
+    scenario = PLAYS + "at 3 audio_start\nat 4 audio_packets 3\nat 6 audio_stop\n"
+    with owner(host, scenario, video_id="dQw4w9WgXcQ", audio=True) as tv:
+        assert tv.audio_name
+        frames = []
+        last = None
+
+        def stopped():
+            nonlocal last
+            last = tv.read_audio(1000)
+            frames.extend(zip(last.samples[0:last.frames * 2:2],
+                              last.samples[1:last.frames * 2:2]))
+            if last.frames:
+                assert last.sample_rate == 48000 and last.channels == 2
+                assert abs(last.time_us - tvowner.clock_us()) < 60_000_000
+            return last.state == tvowner.AudioState.STOPPED and last.frames == 0
+
+        assert wait_for(stopped), host.journal()
+        assert last.host_writes and last.frames_lost == 0
+        assert len(frames) == 3 * 1024
+        for f, (left, right) in enumerate(frames):
+            assert left == scripted_sample(f) and right == -scripted_sample(f), f
+
+
+def test_sound_not_asked_for_is_an_error(host):
+    with owner(host, PLAYS, video_id="dQw4w9WgXcQ") as tv:
+        assert tv.audio_name == ""
+        with pytest.raises(tvowner.NoAudioError, match="did not ask for sound"):
+            tv.read_audio()
+    assert "--audio=" not in host.journal()

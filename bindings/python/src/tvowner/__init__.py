@@ -22,8 +22,9 @@ from . import _capi
 __all__ = [
     "FRAME_WIDTH", "FRAME_HEIGHT", "FRAME_BYTES", "Result", "PlayerState", "HostExitCode",
     "TvOwnerError", "VersionMismatchError", "HostStartError", "InvalidVideoIdError",
-    "HostEndedError", "LockFailedError", "Frame", "Owner", "load_library", "library_version",
-    "find_host", "is_valid_video_id", "write_png",
+    "HostEndedError", "LockFailedError", "NoAudioError", "AudioState", "Sound", "Frame",
+    "Owner", "load_library", "library_version", "find_host", "is_valid_video_id", "write_png",
+    "clock_us",
 ]
 __version__ = "%d.%d.%d" % (_capi.TV_OWNER_VERSION_MAJOR, _capi.TV_OWNER_VERSION_MINOR,
                             _capi.TV_OWNER_VERSION_PATCH)
@@ -42,6 +43,7 @@ class Result(enum.IntEnum):
     HOST_ENDED = _capi.TV_OWNER_HOST_ENDED
     LOCK_FAILED = _capi.TV_OWNER_LOCK_FAILED
     VERSION_MISMATCH = _capi.TV_OWNER_VERSION_MISMATCH
+    NO_AUDIO = _capi.TV_OWNER_NO_AUDIO
 
 
 class PlayerState(enum.IntEnum):
@@ -50,6 +52,13 @@ class PlayerState(enum.IntEnum):
     LOADED = _capi.TV_PLAYER_LOADED
     FAILED = _capi.TV_PLAYER_FAILED
     PLAYING = _capi.TV_PLAYER_PLAYING
+
+
+class AudioState(enum.IntEnum):
+    NONE = _capi.TV_AUDIO_NONE
+    PLAYING = _capi.TV_AUDIO_PLAYING
+    STOPPED = _capi.TV_AUDIO_STOPPED
+    FAILED = _capi.TV_AUDIO_FAILED
 
 
 class HostExitCode(enum.IntEnum):
@@ -96,6 +105,10 @@ class HostEndedError(TvOwnerError):
 
 class LockFailedError(TvOwnerError):
     """The frame mutex could not be taken."""
+
+
+class NoAudioError(TvOwnerError):
+    """The owner did not ask for sound (Owner(audio=True))."""
 
 
 _library = None
@@ -183,6 +196,12 @@ def find_host():
     return _text(path.value)
 
 
+def clock_us():
+    """Microseconds on the clock of the sound's presentation times (the system's
+    monotonic clock): read it when a frame arrives to compare picture and sound."""
+    return _lib().tv_owner_clock_us()
+
+
 def is_valid_video_id(video_id):
     """True when video_id is exactly 11 of A-Z a-z 0-9 _ -."""
     data = _utf8(video_id, "The video id")
@@ -225,12 +244,51 @@ class Frame:
                                 count=FRAME_BYTES).reshape(FRAME_HEIGHT, FRAME_WIDTH, 4)
 
 
+class Sound:
+    """The sound one read_audio call copied. `samples` holds `frames` frames of two
+    floats (left, right; a mono stream has the same sample twice) as an array of
+    floats; `time_us` is when the first of them is to be heard (clock_us), `position`
+    its number in the host's count, `frames_lost` what this owner read too late to have
+    (since its last call). `state` is the AudioState of the newest stream, `host_writes`
+    whether the host writes the block at all, and `packets_dropped`, `stream_errors`
+    the host's counts since it started."""
+
+    __slots__ = ("samples", "frames", "sample_rate", "channels", "time_us", "position",
+                 "frames_lost", "state", "host_writes", "packets_dropped", "stream_errors")
+
+    def __init__(self, samples, info):
+        self.samples = samples
+        self.frames = info.frames
+        self.sample_rate = info.sample_rate
+        self.channels = info.channels
+        self.time_us = info.time_us
+        self.position = info.position
+        self.frames_lost = info.frames_lost
+        try:
+            self.state = AudioState(info.state)
+        except ValueError:
+            self.state = info.state
+        self.host_writes = bool(info.host_writes)
+        self.packets_dropped = info.packets_dropped
+        self.stream_errors = info.stream_errors
+
+    @property
+    def array(self):
+        """The frames as a (frames, 2) float32 numpy array over the same memory. Needs
+        numpy."""
+        import numpy
+        return numpy.frombuffer(self.samples, dtype=numpy.float32,
+                                count=self.frames * 2).reshape(self.frames, 2)
+
+
 class Owner:
     """Starts a host and is its owner until close() (or the end of a `with` block).
 
     video_id: the first video, or None for a blank page until request_video.
     host_path: the host's executable; None starts the installed host (find_host).
     host_env: extra environment for the host, a mapping of names to values.
+    audio: True to take the page's sound from the host (read_audio) instead of letting
+    it play on the sound device; audio_name names its block (None: a fresh name).
     warn: called with each warning sentence (a clamped volume); None sends them to
     Python's warnings module.
     Bad arguments raise TypeError or ValueError, and anything the library refuses
@@ -239,7 +297,7 @@ class Owner:
 
     def __init__(self, video_id=None, *, host_path=None, start_seconds=0, language="en",
                  volume=100, muted=False, host_env=None, mapping_name=None, mutex_name=None,
-                 close_timeout_ms=0, warn=None):
+                 close_timeout_ms=0, warn=None, audio=False, audio_name=None):
         self._owner = None
         self.exit_code = None
         lib = _lib()
@@ -261,6 +319,8 @@ class Owner:
         config.mapping_name = _utf8(mapping_name, "The section name")
         config.mutex_name = _utf8(mutex_name, "The mutex name")
         config.close_timeout_ms = _whole_number(close_timeout_ms, "The close timeout", 0)
+        config.audio = 1 if audio else 0
+        config.audio_name = _utf8(audio_name, "The audio block's name")
         self._close_timeout_ms = config.close_timeout_ms or 15000
         if host_env:
             entries = []
@@ -389,6 +449,30 @@ class Owner:
                                              ctypes.byref(count)))
         return Frame(count.value, data)
 
+    def read_audio(self, max_frames=4096, out=None):
+        """The sound that came since the last call, oldest first, at most max_frames
+        frames, as a Sound. The samples land in `out` when given (a writable buffer of
+        at least 2 * max_frames floats: an array.array("f"), a numpy float32 array),
+        else in a new array. Raises NoAudioError when the owner did not ask for sound.
+        May be called from one other thread than the owner's (a sound callback)."""
+        max_frames = _whole_number(max_frames, "The number of frames", 0)
+        if out is None:
+            import array
+            out = array.array("f", bytes(max_frames * 8))
+        view = memoryview(out)
+        if view.readonly or not view.contiguous or view.nbytes < max_frames * 8:
+            raise ValueError("Sound needs a writable, contiguous buffer of at least %d bytes."
+                             % (max_frames * 8))
+        buffer = (ctypes.c_float * (view.nbytes // 4)).from_buffer(out) if view.nbytes else None
+        info = _capi.tv_owner_audio_info()
+        result = self._lib.tv_owner_read_audio(self._handle(), buffer, max_frames,
+                                               ctypes.byref(info))
+        if result == _capi.TV_OWNER_NO_AUDIO:
+            raise NoAudioError("The owner did not ask for sound (Owner(audio=True)).",
+                               Result.NO_AUDIO)
+        _check(result)
+        return Sound(out, info)
+
     def request_close(self):
         """Asks the host to close, without waiting; close() waits."""
         self._lib.tv_owner_request_close(self._handle())
@@ -420,6 +504,11 @@ class Owner:
     @property
     def mutex_name(self):
         return _text(self._lib.tv_owner_mutex_name(self._handle()))
+
+    @property
+    def audio_name(self):
+        """The audio block's name, or "" when the owner did not ask for sound."""
+        return _text(self._lib.tv_owner_audio_name(self._handle()))
 
 
 def _milliseconds(seconds):

@@ -6,12 +6,12 @@ Nothing here is idiomatic Python: the classes in tvowner/__init__.py build on it
 import ctypes
 import os
 import sys
-from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int, c_size_t, c_uint8,
-                    c_uint32, c_void_p)
+from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_float, c_int, c_int64,
+                    c_size_t, c_uint8, c_uint32, c_uint64, c_void_p)
 
 # The header version these declarations were written for (TV_OWNER_VERSION).
 TV_OWNER_VERSION_MAJOR = 1
-TV_OWNER_VERSION_MINOR = 0
+TV_OWNER_VERSION_MINOR = 1
 TV_OWNER_VERSION_PATCH = 0
 TV_OWNER_VERSION = TV_OWNER_VERSION_MAJOR * 10000 + TV_OWNER_VERSION_MINOR * 100 + TV_OWNER_VERSION_PATCH
 
@@ -29,6 +29,7 @@ TV_OWNER_TIMEOUT = -3
 TV_OWNER_HOST_ENDED = -4
 TV_OWNER_LOCK_FAILED = -5
 TV_OWNER_VERSION_MISMATCH = -6
+TV_OWNER_NO_AUDIO = -7
 
 # tv_player_state
 TV_PLAYER_IDLE = 0
@@ -66,12 +67,37 @@ class tv_owner_config(Structure):
         ("close_timeout_ms", c_uint32),
         ("warn", WARN_FUNC),
         ("warn_context", c_void_p),
+        ("audio", c_int),
+        ("audio_name", c_char_p),
+    ]
+
+
+# tv_audio_state
+TV_AUDIO_NONE = 0
+TV_AUDIO_PLAYING = 1
+TV_AUDIO_STOPPED = 2
+TV_AUDIO_FAILED = 3
+
+
+class tv_owner_audio_info(Structure):
+    _fields_ = [
+        ("frames", c_size_t),
+        ("sample_rate", c_uint32),
+        ("channels", c_uint32),
+        ("time_us", c_int64),
+        ("position", c_uint64),
+        ("frames_lost", c_uint64),
+        ("state", c_int),
+        ("host_writes", c_int),
+        ("packets_dropped", c_uint32),
+        ("stream_errors", c_uint32),
     ]
 
 
 # tv_owner_t* is opaque.
 tv_owner_p = c_void_p
 uint8_p = POINTER(c_uint8)
+float_p = POINTER(c_float)
 
 # name, result type, argument types: in the header's order.
 _FUNCTIONS = [
@@ -90,12 +116,16 @@ _FUNCTIONS = [
     ("tv_owner_wait_frame", c_int,
      [tv_owner_p, c_uint32, c_uint32, uint8_p, c_size_t, POINTER(c_uint32)]),
     ("tv_owner_copy_frame", c_int, [tv_owner_p, uint8_p, c_size_t, POINTER(c_uint32)]),
+    ("tv_owner_read_audio", c_int,
+     [tv_owner_p, float_p, c_size_t, POINTER(tv_owner_audio_info)]),
+    ("tv_owner_clock_us", c_int64, []),
     ("tv_owner_request_close", None, [tv_owner_p]),
     ("tv_owner_wait_exit", c_int, [tv_owner_p, c_uint32, POINTER(c_int)]),
     ("tv_owner_failure_reason", c_int, [tv_owner_p, c_char_p, c_size_t]),
     ("tv_owner_host_pid", c_uint32, [tv_owner_p]),
     ("tv_owner_mapping_name", c_char_p, [tv_owner_p]),
     ("tv_owner_mutex_name", c_char_p, [tv_owner_p]),
+    ("tv_owner_audio_name", c_char_p, [tv_owner_p]),
     ("tv_owner_state_name", c_char_p, [c_int]),
     ("tv_owner_exit_code_name", c_char_p, [c_int]),
     ("tv_owner_exit_code_text", c_char_p, [c_int]),
