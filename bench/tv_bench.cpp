@@ -570,9 +570,12 @@ int main(int argc, char** argv) {
     line("host, its processes and the reader: CPU", get(owned, "cpu_per_s") * 100, "% core");
     if (!sync.empty() && get(sync, "cpu_per_s") >= 0) {
       line("same in (d), with the sound on the device", get(sync, "cpu_per_s") * 100, "% core");
+      // A difference, which the noise of a shared machine can make negative: printed
+      // with its sign rather than as "n/a".
       const double extra = get(owned, "cpu_per_s") - get(sync, "cpu_per_s");
-      line("extra CPU of the sound through the owner", extra * 100, "% core", "<= 3",
-           extra <= 0.03);
+      std::printf("  %-44s %+10.2f %-6s  target <= 3: %s\n",
+                  "extra CPU of the sound through the owner", extra * 100, "% core",
+                  extra <= 0.03 ? "met" : "NOT met");
     }
     if (!ownedNote.empty()) std::printf("  note: %s\n", ownedNote.c_str());
   }
