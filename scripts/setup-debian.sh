@@ -11,6 +11,7 @@ packages=(
   # libraries that read its frames
   chromium libsimdjson-dev xvfb
   libxcb1-dev libxcb-shm0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev
+  libxcb-randr0-dev
   # the engine's test harness saves frames as PNG
   libspng-dev
   # the owner tool's PNG snapshots (stb_image_write), libpng to read them back in tests,
