@@ -145,7 +145,9 @@ uint32_t tv_owner_frame_count(const tv_owner_t* owner);
 /* Waits up to timeout_ms for a frame count other than last_count, then copies the
  * frame into dst (at least TV_OWNER_FRAME_BYTES) under the frame mutex, holding it
  * only for the copy. *count receives the frame count that belongs to the copy.
- * TV_OWNER_HOST_ENDED when the host has ended and no newer frame is there. */
+ * TV_OWNER_HOST_ENDED when the host has ended and no newer frame is there. The wait
+ * sleeps until the host wakes it after a frame (docs/owner-protocol.md, "Waking for
+ * frames"), so a waiting owner costs next to nothing between frames. */
 tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t last_count, uint32_t timeout_ms,
                                     uint8_t* dst, size_t dst_len, uint32_t* count);
 
