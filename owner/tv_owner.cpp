@@ -522,6 +522,25 @@ tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t lastCount, uint3
   }
 }
 
+tv_owner_result tv_owner_wait_frame_count(tv_owner_t* owner, uint32_t lastCount, uint32_t timeoutMs,
+                                          uint32_t* count) {
+  if (owner == nullptr) return TV_OWNER_INVALID_ARGUMENT;
+  const uint32_t start = plat::tickCount();
+  for (;;) {
+    const uint32_t now = tv_owner_frame_count(owner);
+    if (now != lastCount) {
+      if (count != nullptr) *count = now;
+      return TV_OWNER_OK;
+    }
+    const uint32_t waited = plat::tickCount() - start;
+    if (waited >= timeoutMs) {
+      if (count != nullptr) *count = now;
+      return TV_OWNER_TIMEOUT;
+    }
+    owner->wake.sleepWhile(lastCount, timeoutMs - waited);
+  }
+}
+
 tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dstLen,
                                     uint32_t* count) {
   if (owner == nullptr || dst == nullptr || dstLen < tv::FRAME_BYTES)
