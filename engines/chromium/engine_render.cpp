@@ -111,6 +111,10 @@ void Engine::printStatistics() {
                static_cast<unsigned long long>(paintsHeld_));
   std::fprintf(out, "tv-cef: page window %dx%d, %d windows mapped, page shown %d\n",
                frames.pageWidth, frames.pageHeight, frames.windowsSeen, pageShown_ ? 1 : 0);
+  if (frames.rateChangesRefused > 0) {
+    std::fprintf(out, "tv-cef: screen modes of a new rate refused by the X server %llu\n",
+                 static_cast<unsigned long long>(frames.rateChangesRefused));
+  }
   auto since = [this](int64_t us) { return us > 0 ? double(us - startedUs_) / 1000.0 : -1.0; };
   std::fprintf(out,
                "tv-cef: from cef_initialize: X server ready %.0f ms, Chromium started %.0f ms, "
