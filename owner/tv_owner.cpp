@@ -114,15 +114,21 @@ std::vector<std::filesystem::path> hostCandidates() {
   static const char anchor = 0;
   const std::u16string self = plat::modulePathOf(&anchor);
   if (self.empty()) return {};
-  const std::filesystem::path folder = std::filesystem::path(self).parent_path();
   std::vector<std::filesystem::path> candidates;
-  const std::string_view hostDir = TV_OWNER_HOST_DIR;
-  if (!hostDir.empty()) {
-    candidates.push_back(
-        (folder / std::u8string(hostDir.begin(), hostDir.end()) / TV_OWNER_HOST_FILE_NAME)
-            .lexically_normal());
+  // A path the system's text conversion cannot take (bytes that are not UTF-8, say)
+  // leaves no candidate rather than an exception across the C interface.
+  try {
+    const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+    const std::string_view hostDir = TV_OWNER_HOST_DIR;
+    if (!hostDir.empty()) {
+      candidates.push_back(
+          (folder / std::u8string(hostDir.begin(), hostDir.end()) / TV_OWNER_HOST_FILE_NAME)
+              .lexically_normal());
+    }
+    candidates.push_back(folder / TV_OWNER_HOST_FILE_NAME);
+  } catch (const std::exception&) {
+    candidates.clear();
   }
-  candidates.push_back(folder / TV_OWNER_HOST_FILE_NAME);
   return candidates;
 }
 
