@@ -89,6 +89,7 @@ _FUNCTIONS = [
     ("tv_owner_frame_count", c_uint32, [tv_owner_p]),
     ("tv_owner_wait_frame", c_int,
      [tv_owner_p, c_uint32, c_uint32, uint8_p, c_size_t, POINTER(c_uint32)]),
+    ("tv_owner_wait_frame_count", c_int, [tv_owner_p, c_uint32, c_uint32, POINTER(c_uint32)]),
     ("tv_owner_copy_frame", c_int, [tv_owner_p, uint8_p, c_size_t, POINTER(c_uint32)]),
     ("tv_owner_request_close", None, [tv_owner_p]),
     ("tv_owner_wait_exit", c_int, [tv_owner_p, c_uint32, POINTER(c_int)]),
