@@ -136,7 +136,7 @@ double percentile(std::vector<double> v, double p) {
 
 }  // namespace
 
-int runHarness(int argc, char** argv, const std::string& url, double seconds,
+int runHarness(int argc, char** argv, const std::string& url, double seconds, int frameRate,
                const std::string& outFile) {
   tv::EngineApi& api = tv::hostContext().engine;
   std::u16string exe = plat::executablePath();
@@ -194,7 +194,7 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds,
   cef_browser_settings_t browserSettings;
   std::memset(&browserSettings, 0, sizeof browserSettings);
   browserSettings.size = sizeof browserSettings;
-  browserSettings.windowless_frame_rate = 60;
+  browserSettings.windowless_frame_rate = frameRate;
   cef_string_t startUrl = tv::toEngineString(plat::utf8ToUtf16(url));
   const double created = bench::monotonicMs();
   const int ok = api.cef_browser_host_create_browser(&windowInfo, &gClient, &startUrl,

@@ -344,11 +344,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "harness") == 0) {
     std::string url = BENCH_URL, out;
     double seconds = 10;
+    int rate = 60;
     for (int i = 2; i + 1 < argc; i += 2) {
       if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
       if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+      if (std::strcmp(argv[i], "--rate") == 0) rate = std::atoi(argv[i + 1]);
     }
-    return runHarness(argc, argv, url, seconds, out);
+    return runHarness(argc, argv, url, seconds, rate, out);
   }
 
   double seconds = 10;
