@@ -337,6 +337,21 @@ namespace TvOwnerLibrary
             return true;
         }
 
+        // Sleeps up to timeoutMs until the frame count is other than lastCount, woken by
+        // the host after each frame, and copies nothing: for a thread that only watches
+        // for frames while another copies them (any thread may call it). False, with
+        // count = lastCount, when it did not move in time. It does not look whether the
+        // host has ended; WaitExit does.
+        public bool WaitFrameCount(uint lastCount, uint timeoutMs, out uint count)
+        {
+            uint seen;
+            int result = TvOwnerNative.tv_owner_wait_frame_count(Live(), lastCount, timeoutMs, out seen);
+            count = result == (int)Result.Timeout ? lastCount : seen;
+            if (result == (int)Result.Timeout) return false;
+            Check(result);
+            return true;
+        }
+
         public uint CopyFrame(byte[] pixels)
         {
             CheckFrameBuffer(pixels);

@@ -116,6 +116,10 @@ namespace TvOwnerLibrary
                                                      out uint count);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tv_owner_wait_frame_count(TvOwnerHandle owner, uint last_count,
+                                                           uint timeout_ms, out uint count);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int tv_owner_copy_frame(TvOwnerHandle owner, byte[] dst,
                                                      UIntPtr dst_len, out uint count);
 

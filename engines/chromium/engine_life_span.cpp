@@ -85,6 +85,7 @@ int Engine::createBrowser(const cef_window_info_t* windowInfo, cef_client_t* cli
   frameRate_ = settings != nullptr ? settings->windowless_frame_rate : 0;
   frames_.setView(viewWidth_, viewHeight_, frameRate_);
   createRequested_ = true;
+  createRequestedUs_ = monotonicMicros();
   // Before the first page: Chromium takes its sound server when it first plays.
   startAudio();
   std::string startUrl = url != nullptr ? toUtf8(*url) : std::string();

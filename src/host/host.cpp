@@ -40,6 +40,7 @@ int shutDown(AttachedBlock& attached, AttachedAudio& audio, CacheFolder& cache) 
   closeEventLog();
   attached.ownerProcess.close();
   host.frameMutex.close();
+  host.frameWake = {};
   attached.section.unmap();
   host.block = nullptr;
   attached.section.close();
@@ -83,6 +84,7 @@ int runHost(const std::vector<std::u16string>& args) {
   }
   host.block = attached.block;
   host.frameMutex = std::move(attached.frameMutex);
+  host.frameWake = std::move(attached.frameWake);
 
   openEventLog();
   logEvent("initializing");

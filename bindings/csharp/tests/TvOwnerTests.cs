@@ -147,6 +147,22 @@ internal static class TvOwnerTests
         }
     }
 
+    private static void AWatcherSleepsUntilTheFrameCountMoves()
+    {
+        using (var folder = new Folder())
+        {
+            var options = folder.Options("at 2 paint view 960 540 fill 0xFF204060\n");
+            options.VideoId = "dQw4w9WgXcQ";
+            using (var tv = new TvOwner(options))
+            {
+                uint count;
+                Expect(tv.WaitFrameCount(0, 10000, out count) && count == 1, "the first frame's count");
+                Expect(!tv.WaitFrameCount(count, 50, out count) && count == 1, "no second frame");
+                Expect(tv.FrameCount == 1, "one frame");
+            }
+        }
+    }
+
     private static void VolumeIsPassedOnAndClampedWithAWarning()
     {
         using (var folder = new Folder())
@@ -319,6 +335,8 @@ internal static class TvOwnerTests
         {
             new KeyValuePair<string, Action>("TheLibraryFitsAndNamesItsValues", TheLibraryFitsAndNamesItsValues),
             new KeyValuePair<string, Action>("CreateRequestFramesAndClose", CreateRequestFramesAndClose),
+            new KeyValuePair<string, Action>("AWatcherSleepsUntilTheFrameCountMoves",
+                                             AWatcherSleepsUntilTheFrameCountMoves),
             new KeyValuePair<string, Action>("VolumeIsPassedOnAndClampedWithAWarning",
                                              VolumeIsPassedOnAndClampedWithAWarning),
             new KeyValuePair<string, Action>("TheFailureReasonIsThePages", TheFailureReasonIsThePages),

@@ -71,6 +71,14 @@ def test_create_request_frames_and_close(host):
     assert tv.close() == HostExitCode.SUCCESS  # closing again changes nothing
 
 
+def test_a_watcher_sleeps_until_the_frame_count_moves(host):
+    with owner(host, "at 2 paint view 960 540 fill 0xFF204060\n", video_id="dQw4w9WgXcQ") as tv:
+        count = tv.wait_frame_count(0, timeout=10)
+        assert count == 1, host.journal()
+        assert tv.wait_frame_count(timeout=0.05) is None
+        assert tv.frame_count == 1
+
+
 def test_frames_as_numpy_arrays_without_a_copy(host):
     numpy = pytest.importorskip("numpy")
     with owner(host, PLAYS, video_id="dQw4w9WgXcQ") as tv:

@@ -440,6 +440,23 @@ class Owner:
         _check(result)
         return Frame(count.value, data)
 
+    def wait_frame_count(self, last_count=None, timeout=1.0):
+        """Sleeps up to `timeout` seconds until the frame count is other than last_count
+        (None: the count now), woken by the host after each frame, and copies nothing:
+        for a thread that only watches for frames while another copies them (it may be
+        called from any thread). Returns the new count, or None when it did not move in
+        time. It does not look whether the host has ended; wait_exit does."""
+        handle = self._handle()
+        if last_count is None:
+            last_count = self._lib.tv_owner_frame_count(handle)
+        count = ctypes.c_uint32(0)
+        result = self._lib.tv_owner_wait_frame_count(handle, last_count & 0xFFFFFFFF,
+                                                     _milliseconds(timeout), ctypes.byref(count))
+        if result == _capi.TV_OWNER_TIMEOUT:
+            return None
+        _check(result)
+        return count.value
+
     def copy_frame(self, out=None):
         """The current frame at once, new or not (see wait_frame for `out`)."""
         data = out if out is not None else bytearray(FRAME_BYTES)

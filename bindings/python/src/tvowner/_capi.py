@@ -115,6 +115,7 @@ _FUNCTIONS = [
     ("tv_owner_frame_count", c_uint32, [tv_owner_p]),
     ("tv_owner_wait_frame", c_int,
      [tv_owner_p, c_uint32, c_uint32, uint8_p, c_size_t, POINTER(c_uint32)]),
+    ("tv_owner_wait_frame_count", c_int, [tv_owner_p, c_uint32, c_uint32, POINTER(c_uint32)]),
     ("tv_owner_copy_frame", c_int, [tv_owner_p, uint8_p, c_size_t, POINTER(c_uint32)]),
     ("tv_owner_read_audio", c_int,
      [tv_owner_p, float_p, c_size_t, POINTER(tv_owner_audio_info)]),
