@@ -6,7 +6,9 @@
 #
 # With --flash-beeps a video is black with a white picture and a 1 kHz beep of the same
 # length (66 ms) at 0.5 s past every second instead: picture and sound of one instant,
-# to tell how far apart they arrive.
+# to tell how far apart they arrive. Between the beeps a quiet 300 Hz hum never falls
+# silent, so silence a player puts in while it waits for data is told from the video's
+# own sound, and the video's timeline can be counted in the samples.
 #
 # Each ID must be a video id (exactly 11 of A-Z a-z 0-9 _ -). Existing files are kept.
 set -eu
@@ -44,7 +46,7 @@ for id in "$@"; do
     span="between(mod(t,1),0.5,0.566)"
     ffmpeg -nostdin -hide_banner -loglevel error -y \
       -f lavfi -i "color=c=black:s=640x360:r=30:d=$seconds,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='$span'" \
-      -f lavfi -i "aevalsrc='if($span,0.8*sin(2*PI*1000*t),0)':s=48000:d=$seconds" \
+      -f lavfi -i "aevalsrc='if($span,0.8*sin(2*PI*1000*t),0.05*sin(2*PI*300*t))':s=48000:d=$seconds" \
       -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 30 \
       -c:a libopus -b:a 64k -shortest "$file.part.webm"
   else

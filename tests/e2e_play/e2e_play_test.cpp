@@ -38,8 +38,9 @@ constexpr const char* UNKNOWN_VIDEO = "noSuchVideo";
 constexpr const char* POPUP_PAGE = "testPopup01";
 constexpr const char* NOT_FOUND_PAGE = "test404Page";
 constexpr const char* PLAYER_PATH = "/patcher/zarv-compact-v1/zarv-tv-player.html";
-// Black, with a white picture and a 1 kHz beep of 66 ms at 0.5 s past every second.
-constexpr const char* BEEP_VIDEO = "beepVideo01";
+// Black, with a white picture and a 1 kHz beep of 66 ms at 0.5 s past every second,
+// and a quiet hum between the beeps.
+constexpr const char* BEEP_VIDEO = "beepVideo02";
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -180,6 +181,7 @@ bool makeAssets(std::string* problem) {
 // A beep heard in the owner's samples.
 struct Beep {
   uint64_t position;   // its first frame, in the host's count of frames
+  uint64_t videoAt;    // its first frame, counting only frames of the video's own sound
   int64_t timeUs;      // when that frame is to be heard
   uint64_t frames;     // how long it lasts
   uint64_t crossings;  // how often the left channel crosses zero in it
@@ -187,16 +189,26 @@ struct Beep {
 
 // Finds beeps in stereo frames read one after another: a beep starts where the sound
 // gets loud after at least 300 ms of quiet, and ends before the next 20 ms of quiet.
+// The beep video hums between its beeps and is never silent, so a millisecond or more
+// of silence is what the player put in while it waited for data: frames outside such
+// silence are the video's own timeline.
 class BeepFinder {
  public:
   void feed(const float* samples, size_t frames, uint64_t position, int64_t timeUs, uint32_t rate) {
     for (size_t i = 0; i < frames; ++i) {
       const float left = samples[i * 2];
       const uint64_t at = position + i;
+      const bool silent = left < 1e-4f && left > -1e-4f;
+      silentRun_ = silent ? silentRun_ + 1 : 0;
+      if (silentRun_ == rate / 1000) {
+        videoFrames_ -= silentRun_ - 1;
+      } else if (silentRun_ < rate / 1000) {
+        ++videoFrames_;
+      }
       const bool loud = left > 0.2f || left < -0.2f;
       if (loud) {
         if (!inBeep_ && at - lastLoud_ >= rate * 3 / 10) {
-          beeps.push_back({at, timeUs + int64_t(i) * 1'000'000 / rate, 0, 0});
+          beeps.push_back({at, videoFrames_ - 1, timeUs + int64_t(i) * 1'000'000 / rate, 0, 0});
           inBeep_ = true;
         }
         lastLoud_ = at;
@@ -214,6 +226,8 @@ class BeepFinder {
   bool inBeep_ = false;
   uint64_t lastLoud_ = 0;
   float previous_ = 0;
+  uint64_t silentRun_ = 0;
+  uint64_t videoFrames_ = 0;
 };
 
 class E2ePlay : public ::testing::Test {
@@ -772,17 +786,23 @@ TEST_F(E2ePlay, TheBeepsOfAVideoReachAnOwnerThatAskedForSound) {
     EXPECT_NEAR(double(b.frames), 3168.0, 480.0) << "at frame " << b.position;
     EXPECT_NEAR(double(b.crossings), 132.0, 24.0) << "at frame " << b.position;
   }
-  // The beeps are a second of the video apart. A machine too busy to feed the sound in
-  // time lengthens a gap with silence (Chromium waits for its sound), never shortens
-  // one, so the shortest gap is the video's own second.
-  std::vector<double> gapsMs;
+  // The beeps are a second of the video apart on the video's own timeline. A machine
+  // too busy to feed the sound in time lengthens a gap with silence (Chromium waits for
+  // its sound); that silence is not the video's. After such a wait a few milliseconds
+  // of the video's sound can be missing (seen: 0 to 14 ms at a load of 13 on 2 cores),
+  // so a beep is
+  // where the video has it within the 40 ms that owners are promised between sound and
+  // picture.
+  std::vector<double> gapsMs, videoGapsMs;
   for (size_t i = 1; i < beeps.size(); ++i) {
     gapsMs.push_back(double(beeps[i].position - beeps[i - 1].position) * 1000.0 / 48000.0);
+    videoGapsMs.push_back(double(beeps[i].videoAt - beeps[i - 1].videoAt) * 1000.0 / 48000.0);
     // The times move with the frames.
     EXPECT_NEAR(double(beeps[i].timeUs - beeps[i - 1].timeUs) / 1000.0, gapsMs.back(), 30.0);
+    EXPECT_NEAR(videoGapsMs.back(), 1000.0, 40.0)
+        << "gaps in the video: " << ::testing::PrintToString(videoGapsMs)
+        << ", in the stream: " << ::testing::PrintToString(gapsMs);
   }
-  EXPECT_NEAR(*std::min_element(gapsMs.begin(), gapsMs.end()), 1000.0, 5.0)
-      << ::testing::PrintToString(gapsMs);
   closeAndExpectCleanEnd();
   EXPECT_NE(hostLog().find("audio stream stopped"), std::string::npos) << hostLog();
 }
