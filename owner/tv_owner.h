@@ -169,6 +169,23 @@ int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeout_ms, int* exit_code);
  * their log, so another host's reason may show up. */
 int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len);
 
+/* The latest failed load of this owner's host, from the same lines of the event log
+ * as tv_owner_failure_reason: returns 1 while the latest failure is a load that
+ * failed, sets *error_code (may be NULL) to the engine's error code and writes the
+ * URL that failed into url (cut to fit; may be NULL). The codes are Chromium's net
+ * errors, all negative: -102 the connection was refused, -105 the host name is not
+ * known, -200 to -299 the certificate was not accepted (-202: by no CA the engine
+ * trusts), and so on. Returns 0 with url empty otherwise (no failure, the page's own
+ * error, or a host that does not log the detail). */
+int tv_owner_load_error(tv_owner_t* owner, int* error_code, char* url, size_t url_len);
+
+/* 1 when the page has said that the video played to its end since the last
+ * navigation (the reference player writes "ZARVTV_ENDED" to its console, which the
+ * host logs), and has not played again since; 0 otherwise. The player state stays
+ * what the host set (Playing): the end is read from the host's event log, like the
+ * failure reason, and never written into the block. */
+int tv_owner_video_ended(tv_owner_t* owner);
+
 /* The host's process id, and the names in use. */
 uint32_t tv_owner_host_pid(const tv_owner_t* owner);
 const char* tv_owner_mapping_name(const tv_owner_t* owner);

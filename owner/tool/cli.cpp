@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/platform.h"
 #include "player/navigation.h"
@@ -389,6 +391,76 @@ std::string hostBesideMe() {
 }
 
 std::string playerHost() { return plat::utf16ToUtf8(tv::PLAYER_HOST); }
+
+namespace {
+
+// The host name and port of a URL ("localhost:8443"), or the whole URL when it has
+// no "//".
+std::string addressOf(const std::string& url) {
+  const size_t start = url.find("//");
+  if (start == std::string::npos) return url;
+  const size_t end = url.find_first_of("/?#", start + 2);
+  return url.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+}
+
+// The HOME the host runs with: the last --host-env HOME=, else tv-owner's own.
+std::optional<std::string> hostHome(const std::vector<std::string>& hostEnv) {
+  std::optional<std::string> home;
+  for (const std::string& entry : hostEnv) {
+    if (entry.starts_with("HOME=")) home = entry.substr(5);
+  }
+  if (!home) {
+    if (const char* own = std::getenv("HOME")) home = own;
+  }
+  return home;
+}
+
+}  // namespace
+
+std::string loadFailureHint(int code, const std::string& url,
+                            const std::vector<std::string>& hostEnv) {
+  const std::string address = addressOf(url);
+  // Chromium's net errors: -200 to -299 are the certificate's.
+  if (code <= -200 && code > -300) {
+    std::string hint =
+        "the engine did not accept the certificate of " + address +
+        ". The Chromium engine trusts a CA of your own when it is in the NSS database of the "
+        "HOME the host runs with; ";
+    const std::optional<std::string> home = hostHome(hostEnv);
+    if (!home || home->empty()) {
+      hint += "HOME was not set, so there was none.";
+    } else {
+      const fs::path db = fs::path(std::u8string(home->begin(), home->end())) / ".pki" / "nssdb";
+      std::error_code ec;
+      const bool there = fs::is_directory(db, ec);
+      const std::u8string dbText = db.u8string();
+      hint += "that was HOME=" + *home + ", so " + std::string(dbText.begin(), dbText.end()) +
+              (there ? ", which does not trust the CA of this certificate."
+                     : ", which does not exist.");
+    }
+    return hint +
+           " web/make-certs.sh CERT_DIR HOME_DIR makes a CA, a certificate and such a "
+           "database; --host-env HOME=HOME_DIR gives it to the host.";
+  }
+  switch (code) {
+    case -102:  // ERR_CONNECTION_REFUSED
+    case -104:  // ERR_CONNECTION_FAILED
+    case -109:  // ERR_ADDRESS_UNREACHABLE
+    case -118:  // ERR_CONNECTION_TIMED_OUT
+      return "nothing accepted a connection at " + address +
+             ": is the player host running there? web/server.js serves the player page and "
+             "test videos on this machine (scripts/demo.sh starts it with a test video).";
+    case -105:  // ERR_NAME_NOT_RESOLVED
+    case -137:  // ERR_NAME_RESOLUTION_FAILED
+      return "the host name of " + address +
+             " is not known here. The player host is a build setting, TV_PLAYER_HOST in CMake.";
+    case -107:  // ERR_SSL_PROTOCOL_ERROR
+      return "what answered at " + address +
+             " does not speak HTTPS as the player host must; is it the player host?";
+    default:
+      return {};
+  }
+}
 
 std::string checkWritable(const std::string& path) {
   const fs::path p(std::u8string(path.begin(), path.end()));

@@ -71,6 +71,14 @@ std::string hostBesideMe();
 // The build's player host (host name and optional port).
 std::string playerHost();
 
+// What to try for a load that failed with the engine's error `code` at `url`, in one
+// or two sentences, for the causes a new user meets first: a certificate the engine
+// does not trust (naming the HOME and certificate database the host was given), and
+// nothing answering at the player host's address. Empty for other codes. `hostEnv`
+// holds the --host-env entries; without a HOME among them the host has tv-owner's.
+std::string loadFailureHint(int code, const std::string& url,
+                            const std::vector<std::string>& hostEnv);
+
 // Checks that `path` can be written: opens it for appending, and removes it again
 // when the check made it. Returns an empty string or one sentence.
 std::string checkWritable(const std::string& path);

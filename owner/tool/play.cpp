@@ -127,6 +127,7 @@ int runPlay(const std::vector<std::string>& args) {
   uint32_t failedSinceMs = 0;
   bool failedNow = false;
   std::string reason;
+  std::string lastHint;
   int exitCode = -1;
 
   auto seconds = [&] { return (plat::tickCount() - t0) / 1000.0; };
@@ -151,7 +152,7 @@ int runPlay(const std::vector<std::string>& args) {
 
     const int state = tv_owner_player_state(tv);
     if (state == TV_PLAYER_FAILED) {
-      char text[256];
+      char text[512];
       reason = tv_owner_failure_reason(tv, text, sizeof text) ? text : "";
       if (!failedNow) failedSinceMs = now;
       failedNow = true;
@@ -160,6 +161,20 @@ int runPlay(const std::vector<std::string>& args) {
       reason.clear();
     }
     status.show(state, reason, tv_owner_frame_count(tv), rate.fps(), seconds(), now);
+    // What to try, once per failed load, below the status line.
+    int loadError = 0;
+    char url[512];
+    const std::string hint =
+        state == TV_PLAYER_FAILED && tv_owner_load_error(tv, &loadError, url, sizeof url)
+            ? loadFailureHint(loadError, url, o.hostEnv)
+            : std::string();
+    if (hint != lastHint) {
+      lastHint = hint;
+      if (!hint.empty()) {
+        status.finish();
+        std::fprintf(stderr, "tv-owner: hint: %s\n", hint.c_str());
+      }
+    }
 
     if (!closing) {
       if (interrupted) {

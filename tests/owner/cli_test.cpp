@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "platform/platform.h"
 #include "playlist.h"
+#include "test_environment.h"
 
 namespace fs = std::filesystem;
 namespace plat = tv::platform;
@@ -118,6 +119,70 @@ TEST(ToolOptions, HelpNamesEveryOptionTheHostAndTheCertificates) {
     EXPECT_NE(text->find("$HOME/.pki/nssdb"), std::string::npos);
     EXPECT_NE(text->find(hostBesideMe()), std::string::npos);
   }
+}
+
+// A hint for the failed loads a new user meets first: an untrusted certificate names
+// the HOME and certificate database the host was given, a refused connection the
+// address; other failures get none.
+TEST(ToolHints, NameTheCauseOfAFailedLoad) {
+  const tv::testing::EnvironmentGuard guard({"HOME"});
+  std::u16string made = plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-hint-");
+  ASSERT_FALSE(made.empty());
+  const fs::path dir = plat::utf16ToUtf8(made);
+  fs::create_directories(dir / "trusting" / ".pki" / "nssdb");
+  const std::string url = "https://localhost:8443/patcher/p.html?video=abcdefghijk";
+  const std::string trusting = (dir / "trusting").string();
+  const std::string empty = dir.string();
+  const struct {
+    const char* what;
+    int code;
+    std::vector<std::string> hostEnv;
+    std::optional<std::string> ownHome;
+    std::vector<std::string> expected;  // parts of the hint; none: no hint
+  } cases[] = {
+      {"untrusted, HOME given, no database",
+       -202,
+       {"HOME=" + empty},
+       "/elsewhere",
+       {"certificate of localhost:8443", "HOME=" + empty,
+        (fs::path(empty) / ".pki" / "nssdb").string() + ", which does not exist",
+        "web/make-certs.sh", "--host-env HOME="}},
+      {"untrusted, the tool's own HOME with a database",
+       -202,
+       {"X=1"},
+       trusting,
+       {"HOME=" + trusting, "which does not trust the CA of this certificate"}},
+      {"the last HOME given wins",
+       -201,
+       {"HOME=/nowhere", "HOME=" + trusting},
+       std::nullopt,
+       {"HOME=" + trusting + ","}},
+      {"no HOME at all", -202, {}, std::nullopt, {"HOME was not set"}},
+      {"refused",
+       -102,
+       {},
+       "/h",
+       {"at localhost:8443: is the player host running there?", "web/server.js"}},
+      {"timed out", -118, {}, "/h", {"nothing accepted a connection at localhost:8443"}},
+      {"unknown name", -105, {}, "/h", {"localhost:8443 is not known", "TV_PLAYER_HOST"}},
+      {"no HTTPS there", -107, {}, "/h", {"does not speak HTTPS"}},
+      {"another failure", -2, {}, "/h", {}},
+      {"a failure out of the certificate range", -300, {}, "/h", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tv::testing::setEnvironmentVariable("HOME", c.ownHome);
+    const std::string hint = loadFailureHint(c.code, url, c.hostEnv);
+    if (c.expected.empty()) {
+      EXPECT_EQ(hint, "");
+    }
+    for (const std::string& part : c.expected) {
+      EXPECT_NE(hint.find(part), std::string::npos) << "no \"" << part << "\" in: " << hint;
+    }
+  }
+  EXPECT_NE(loadFailureHint(-102, "no-scheme", {}).find("at no-scheme:"), std::string::npos);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 TEST(Playlist, ReadsIdsAndStartsAndReportsBadLines) {

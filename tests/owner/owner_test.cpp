@@ -229,7 +229,8 @@ TEST_F(OwnerTest, TheFailureReasonComesFromTheHostsLog) {
   tv_owner_config cfg = config(
       "on load_url #1 after 3 console \"ZARVTV_ERROR:first\"\n"
       "on load_url #1 after 6 console \"ZARVTV_ERROR:unknown video id noSuchVideo\"\n"
-      "on load_url #2 after 3 load_error main -105 \"net::ERR_NAME_NOT_RESOLVED\"\n"
+      "on load_url #2 after 3 load_error main -105 \"net::ERR_NAME_NOT_RESOLVED\" "
+      "\"https://tv.invalid/p\"\n"
       "close after 2\n");
   cfg.video_id = "noSuchVideo";
   char err[512];
@@ -252,11 +253,122 @@ TEST_F(OwnerTest, TheFailureReasonComesFromTheHostsLog) {
     return tv_owner_player_state(owner_) == TV_PLAYER_FAILED &&
            journal().find("on_load_error") != std::string::npos;
   }));
+  char full[256];
   EXPECT_TRUE(waitFor(5000, [&] {
-    return tv_owner_failure_reason(owner_, reason, sizeof reason) == 1 &&
-           std::string(reason) == "the page or a part of it did not load";
-  })) << reason;
+    return tv_owner_failure_reason(owner_, full, sizeof full) == 1 &&
+           std::string(full) ==
+               "the page or a part of it did not load: net::ERR_NAME_NOT_RESOLVED, net error "
+               "-105, at https://tv.invalid/p";
+  })) << full;
   EXPECT_EQ(tv_owner_failure_reason(nullptr, reason, sizeof reason), 0);
+}
+
+// A failed load's code and URL, from the detail the host logs after "frame load
+// failed", for each kind of failure; the page's own error and an aborted load give
+// none, and a new navigation forgets the last one.
+TEST_F(OwnerTest, AFailedLoadGivesItsCodeAndUrl) {
+  const struct {
+    const char* event;
+    int code;  // 0: no load error is reported
+    const char* url;
+  } cases[] = {
+      {"load_error main -202 \"net::ERR_CERT_AUTHORITY_INVALID\" \"https://localhost:8443/a\"",
+       -202, "https://localhost:8443/a"},
+      {"load_error main -102 \"net::ERR_CONNECTION_REFUSED\" \"https://localhost:8443/b\"", -102,
+       "https://localhost:8443/b"},
+      {"load_error main -105 \"net::ERR_NAME_NOT_RESOLVED\" \"https://tv.invalid/c\"", -105,
+       "https://tv.invalid/c"},
+      {"load_error sub -2 \"net::ERR_FAILED\" \"https://ads.invalid/d\"", -2,
+       "https://ads.invalid/d"},
+      {"console \"ZARVTV_ERROR:unknown video id\"", 0, ""},
+      {"load_error main -3 \"net::ERR_ABORTED\" \"https://localhost:8443/e\"", 0, ""},
+  };
+  std::string scenario;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    scenario += "on load_url #" + std::to_string(i + 1) + " after 2 " + cases[i].event + "\n";
+    // A mark after the event, so the test knows the event has come and gone.
+    scenario += "on load_url #" + std::to_string(i + 1) + " after 4 console \"ZARVTV_MARK\"\n";
+  }
+  scenario += "on load_url #" + std::to_string(std::size(cases) + 1) +
+              " after 2 load_error main -102 \"x\" \"https://localhost:8443/f\"\n";
+  tv_owner_config cfg = config(scenario + "close after 2\n");
+  cfg.video_id = "firstVideo1";
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  const fs::path log = dir_ / "zarv-tv-host.log";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].event);
+    if (i > 0) ASSERT_EQ(tv_owner_request_video(owner_, "nextVideo01", 0, 0), TV_OWNER_OK);
+    ASSERT_TRUE(waitFor(10000, [&] {
+      const std::string text = readFile(log);
+      size_t marks = 0;
+      for (size_t at = text.find("ZARVTV_MARK"); at != std::string::npos;
+           at = text.find("ZARVTV_MARK", at + 1)) {
+        ++marks;
+      }
+      return marks == i + 1;
+    })) << readFile(log);
+    int code = 12345;
+    char url[64] = "untouched";
+    const int found = tv_owner_load_error(owner_, &code, url, sizeof url);
+    if (cases[i].code == 0) {
+      EXPECT_EQ(found, 0);
+      EXPECT_STREQ(url, "");
+      EXPECT_EQ(code, 12345) << "set without a load error";
+    } else {
+      EXPECT_EQ(found, 1);
+      EXPECT_EQ(code, cases[i].code);
+      EXPECT_STREQ(url, cases[i].url);
+    }
+  }
+  // Null out-parameters and a short buffer are fine.
+  ASSERT_EQ(tv_owner_request_video(owner_, "nextVideo01", 0, 0), TV_OWNER_OK);
+  ASSERT_TRUE(waitFor(10000, [&] { return tv_owner_load_error(owner_, nullptr, nullptr, 0); }));
+  char shortUrl[6];
+  EXPECT_EQ(tv_owner_load_error(owner_, nullptr, shortUrl, sizeof shortUrl), 1);
+  EXPECT_STREQ(shortUrl, "https");
+  EXPECT_EQ(tv_owner_load_error(nullptr, nullptr, shortUrl, sizeof shortUrl), 0);
+}
+
+// The end of the video comes from the page's "ZARVTV_ENDED" in the host's log; the
+// player state stays Playing. Playing again, or a new navigation, takes the end back.
+TEST_F(OwnerTest, TheEndOfTheVideoIsToldWithoutChangingTheState) {
+  tv_owner_config cfg = config(
+      "on load_url #1 after 2 console \"ZARVTV_PLAYING\"\n"
+      "on load_url #1 after 4 console \"ZARVTV_ENDED\"\n"
+      "on load_url #2 after 4 console \"ZARVTV_MARK\"\n"
+      "on load_url #3 after 2 console \"ZARVTV_PLAYING\"\n"
+      "on load_url #3 after 4 console \"ZARVTV_ENDED\"\n"
+      "on load_url #3 after 6 console \"ZARVTV_PLAYING\"\n"
+      "close after 2\n");
+  cfg.video_id = "firstVideo1";
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  const fs::path log = dir_ / "zarv-tv-host.log";
+  EXPECT_EQ(tv_owner_video_ended(owner_), 0);
+  ASSERT_TRUE(waitFor(10000, [&] { return tv_owner_video_ended(owner_) == 1; })) << readFile(log);
+  EXPECT_EQ(tv_owner_player_state(owner_), TV_PLAYER_PLAYING);
+  EXPECT_EQ(tv_owner_video_ended(owner_), 1) << "asking again changes nothing";
+
+  // A new navigation forgets the end, though its page says nothing of playing.
+  ASSERT_EQ(tv_owner_request_video(owner_, "otherVideo1", 0, 0), TV_OWNER_OK);
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return readFile(log).find("ZARVTV_MARK") != std::string::npos;
+  })) << readFile(log);
+  EXPECT_EQ(tv_owner_video_ended(owner_), 0);
+
+  // A video that plays again after its end has not ended.
+  ASSERT_EQ(tv_owner_request_video(owner_, "thirdVideo1", 0, 0), TV_OWNER_OK);
+  ASSERT_TRUE(waitFor(10000, [&] {
+    const std::string text = readFile(log);
+    const size_t ended = text.rfind("ZARVTV_ENDED");
+    return ended != text.find("ZARVTV_ENDED") &&
+           text.find("ZARVTV_PLAYING", ended) != std::string::npos;
+  })) << readFile(log);
+  EXPECT_EQ(tv_owner_video_ended(owner_), 0);
+  EXPECT_EQ(tv_owner_video_ended(nullptr), 0);
 }
 
 // The hosts keep their cache in a folder named after the owner's pid and leave it

@@ -192,4 +192,38 @@ TEST_F(PlaySession, EndsOnAPersistentFailureAndChecksItsArguments) {
   EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
 }
 
+// A load that fails says why, with a hint for the common causes: the reason carries
+// the engine's error text and the URL, the hint the HOME the host had or the address
+// where nothing answered.
+TEST_F(PlaySession, AFailedLoadSaysWhyAndWhatToTry) {
+  const struct {
+    const char* error;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"-202 \"ERR_CERT_AUTHORITY_INVALID\"",
+       {"state Failed (the page or a part of it did not load: ERR_CERT_AUTHORITY_INVALID, net "
+        "error -202, at https://localhost:8443/patcher/p.html)",
+        "tv-owner: hint: the engine did not accept the certificate of localhost:8443",
+        "that was HOME=" + dir_.string() + ", so " + dir_.string() +
+            "/.pki/nssdb, which does not exist."}},
+      {"-102 \"ERR_CONNECTION_REFUSED\"",
+       {"did not load: ERR_CONNECTION_REFUSED, net error -102",
+        "tv-owner: hint: nothing accepted a connection at localhost:8443: is the player host "
+        "running there?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    scenario(std::string("on load_url after 3 load_error main ") + c.error +
+             " \"https://localhost:8443/patcher/p.html\"\nclose after 2\n");
+    EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "2", "--keep-going",
+                       "--host-env", "HOME=" + dir_.string()}),
+              1);
+    const std::string output = fileOutput();
+    for (const std::string& part : c.expected) {
+      EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
+    }
+    EXPECT_EQ(countOf(output, "hint:"), 1u) << output;
+  }
+}
+
 }  // namespace
