@@ -44,6 +44,9 @@ const OptionSpec OPTIONS[] = {
     {"--snapshot", "FILE.png", PLAY,
      "write the last frame seen to FILE.png at the end; checked for writability before the "
      "host starts"},
+    {"--stay", nullptr, PLAY,
+     "stay on when the video has played to its end (default: close the host then and exit "
+     "with 0)"},
     {"--keep-going", nullptr, PLAY,
      "stay on when the player reports Failed (default: close after 5 s without recovery and "
      "exit with 5)"},
@@ -292,6 +295,7 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
       if (eq != std::string::npos) return std::string(name) + " takes no value.";
       if (name == "--mute") o->mute = true;
       if (name == "--keep-going") o->keepGoing = true;
+      if (name == "--stay") o->stay = true;
       if (name == "--help") o->help = true;
       continue;
     }
@@ -321,13 +325,14 @@ std::string commandHelp(Command command) {
   if (command == Command::Play) {
     out +=
         "usage: tv-owner play --video ID [--start S] [--lang en|ro] [--volume N] [--mute]\n"
-        "                     [--seconds N] [--snapshot FILE.png] [--keep-going]\n"
+        "                     [--seconds N] [--snapshot FILE.png] [--stay] [--keep-going]\n"
         "                     [--host-env NAME=VALUE]... [--mapping NAME] [--mutex NAME]\n\n";
     wrap(&out,
          "Starts the host, asks it for the video and shows a status line (rewritten in place "
          "on a terminal; one line per change of the player's state into a file or pipe) until "
-         "--seconds have passed, the host ends, or Ctrl-C. The player's state Failed ends the "
-         "run after 5 s unless it recovers or --keep-going is given.",
+         "the video has played to its end, --seconds have passed, the host ends, or Ctrl-C. "
+         "The player's state Failed ends the run after 5 s unless it recovers or --keep-going "
+         "is given; --stay keeps it running after the end of the video.",
          0, 80);
   } else {
     out +=

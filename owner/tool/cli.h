@@ -36,6 +36,7 @@ struct Options {
   uint32_t seconds = 0;  // 0: until the host ends or an interrupt
   std::string snapshot;
   bool keepGoing = false;
+  bool stay = false;
   // view
   double scale = 1.0;
   std::string playlist;

@@ -27,12 +27,13 @@ class StatusLine {
  public:
   explicit StatusLine(bool terminal) : terminal_(terminal) {}
 
-  void show(int state, const std::string& reason, uint32_t frames, double fps, double seconds,
-            uint32_t nowMs, bool force = false) {
-    const bool changed = state != lastState_ || reason != lastReason_;
+  void show(int state, bool ended, const std::string& reason, uint32_t frames, double fps,
+            double seconds, uint32_t nowMs, bool force = false) {
+    const bool changed = state != lastState_ || ended != lastEnded_ || reason != lastReason_;
     if (!force && !changed && (!terminal_ || nowMs - lastPrintMs_ < 250)) return;
     lastPrintMs_ = nowMs;
     std::string text = std::string("state ") + tv_owner_state_name(state);
+    if (ended) text += ", video ended";
     if (!reason.empty()) text += " (" + reason + ")";
     char figures[96];
     std::snprintf(figures, sizeof figures, "  frames %u  %.1f fps  %.1f s", frames, fps, seconds);
@@ -50,6 +51,7 @@ class StatusLine {
       std::fflush(stderr);
     }
     lastState_ = state;
+    lastEnded_ = ended;
     lastReason_ = reason;
   }
 
@@ -65,6 +67,7 @@ class StatusLine {
   size_t lastWidth_ = 0;
   uint32_t lastPrintMs_ = 0;
   int lastState_ = -1;
+  bool lastEnded_ = false;
   std::string lastReason_;
 };
 
@@ -122,6 +125,7 @@ int runPlay(const std::vector<std::string>& args) {
   StatusLine status(plat::standardErrorIsTerminal());
   bool closing = false;
   bool stayedFailed = false;
+  bool videoEnded = false;
   bool wasInterrupted = false;
   bool endedOnItsOwn = false;
   uint32_t failedSinceMs = 0;
@@ -160,7 +164,8 @@ int runPlay(const std::vector<std::string>& args) {
       failedNow = false;
       reason.clear();
     }
-    status.show(state, reason, tv_owner_frame_count(tv), rate.fps(), seconds(), now);
+    const bool ended = tv_owner_video_ended(tv) != 0;
+    status.show(state, ended, reason, tv_owner_frame_count(tv), rate.fps(), seconds(), now);
     // What to try, once per failed load, below the status line.
     int loadError = 0;
     char url[512];
@@ -185,14 +190,17 @@ int runPlay(const std::vector<std::string>& args) {
       } else if (failedNow && !o.keepGoing && now - failedSinceMs >= FAILED_GRACE_SECONDS * 1000) {
         stayedFailed = true;
         closing = true;
+      } else if (ended && !o.stay) {
+        videoEnded = true;
+        closing = true;
       }
       if (closing) tv_owner_request_close(tv);
     }
     if (closing && tv_owner_wait_exit(tv, 0, &exitCode)) break;
   }
   const int finalState = tv_owner_player_state(tv);
-  status.show(finalState, reason, tv_owner_frame_count(tv), rate.fps(), seconds(),
-              plat::tickCount(), true);
+  status.show(finalState, tv_owner_video_ended(tv) != 0, reason, tv_owner_frame_count(tv),
+              rate.fps(), seconds(), plat::tickCount(), true);
   status.finish();
   if (firstFrameMs >= 0) {
     std::fprintf(stderr, "tv-owner: first frame %.2f s after start\n", firstFrameMs / 1000.0);
@@ -226,6 +234,12 @@ int runPlay(const std::vector<std::string>& args) {
   if (wasInterrupted) {
     std::fprintf(stderr,
                  "tv-owner: interrupted; the host closed in order (exit code 0, Success).\n");
+    return snapshotStatus;
+  }
+  if (videoEnded) {
+    std::fprintf(stderr,
+                 "tv-owner: the video played to its end, so the host was closed in order (exit "
+                 "code 0, Success); --stay keeps it running.\n");
     return snapshotStatus;
   }
   if (stayedFailed) {

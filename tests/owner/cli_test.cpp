@@ -23,7 +23,7 @@ TEST(ToolOptions, ReadsEveryOptionInBothSpellings) {
   ASSERT_EQ(
       parseOptions(Command::Play,
                    {"--video", "dQw4w9WgXcQ", "--start=42", "--lang", "ro", "--volume=-3", "--mute",
-                    "--seconds", "9", "--snapshot=a.png", "--keep-going", "--host-env", "HOME=/h",
+                    "--seconds", "9", "--snapshot=a.png", "--keep-going", "--stay", "--host-env", "HOME=/h",
                     "--host-env=X=1=2", "--mapping", "m", "--mutex=x"},
                    &o),
       "");
@@ -35,6 +35,7 @@ TEST(ToolOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(o.seconds, 9u);
   EXPECT_EQ(o.snapshot, "a.png");
   EXPECT_TRUE(o.keepGoing);
+  EXPECT_TRUE(o.stay);
   EXPECT_EQ(o.hostEnv, (std::vector<std::string>{"HOME=/h", "X=1=2"}));
   EXPECT_EQ(o.mapping, "m");
   EXPECT_EQ(o.mutex, "x");

@@ -226,4 +226,31 @@ TEST_F(PlaySession, AFailedLoadSaysWhyAndWhatToTry) {
   }
 }
 
+// play ends when the page says the video has played to its end, unless told to stay;
+// either way the status line says so.
+TEST_F(PlaySession, EndsAtTheEndOfTheVideoUnlessToldToStay) {
+  scenario(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 6 console \"ZARVTV_PLAYING\"\n"
+      "on load_url after 40 console \"ZARVTV_ENDED\"\n"
+      "at 2+/8 paint view 960 540 fill pass\n"
+      "close after 2\n");
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ"}), 0) << fileOutput();
+  EXPECT_NE(fileOutput().find("state Playing, video ended"), std::string::npos) << fileOutput();
+  EXPECT_NE(fileOutput().find("the video played to its end, so the host was closed in order"),
+            std::string::npos)
+      << fileOutput();
+  EXPECT_NE(journal().find("host.close_browser"), std::string::npos);
+
+  const uint32_t t0 = plat::tickCount();
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--stay", "--seconds", "3"}), 0)
+      << fileOutput();
+  EXPECT_GE(plat::tickCount() - t0, 3000u) << "ended before its --seconds";
+  EXPECT_NE(fileOutput().find("state Playing, video ended"), std::string::npos) << fileOutput();
+  EXPECT_EQ(fileOutput().find("played to its end"), std::string::npos) << fileOutput();
+  EXPECT_NE(fileOutput().find("the host closed in order (exit code 0, Success)"),
+            std::string::npos)
+      << fileOutput();
+}
+
 }  // namespace
