@@ -24,6 +24,16 @@ namespace plat = tv::platform;
 static_assert(TV_OWNER_FRAME_BYTES == tv::FRAME_BYTES);
 static_assert(TV_OWNER_FRAME_WIDTH == tv::FRAME_WIDTH && TV_OWNER_FRAME_HEIGHT == tv::FRAME_HEIGHT);
 
+// Where the host lies relative to the folder of the module that holds this code (the
+// shared library, or a program linked with the static form), as the install rules lay
+// it out; the build passes it in. Empty when there is no such place.
+#ifndef TV_OWNER_HOST_DIR
+#define TV_OWNER_HOST_DIR ""
+#endif
+#ifndef TV_OWNER_HOST_FILE_NAME
+#error "TV_OWNER_HOST_FILE_NAME names the host's executable (tv-host, tv-host.exe)"
+#endif
+
 struct tv_owner {
   plat::SharedSection section;
   plat::NamedMutex mutex;
@@ -96,6 +106,31 @@ void removeCacheFolder() {
   std::u16string name = tv::CACHE_FOLDER_PREFIX;
   name.append(pid.begin(), pid.end());
   plat::removePrivateDirectoryTree(plat::joinPath(plat::userTempDirectory(), name));
+}
+
+// The places where a host may lie when the owner names none, most likely first. Empty
+// when this module's own path is unknown.
+std::vector<std::filesystem::path> hostCandidates() {
+  // An object of this file's own: a program that also has functions of these names
+  // cannot stand in for it, as it could for an exported function.
+  static const char anchor = 0;
+  const std::u16string self = plat::modulePathOf(&anchor);
+  if (self.empty()) return {};
+  const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+  std::vector<std::filesystem::path> candidates;
+  const std::string_view hostDir = TV_OWNER_HOST_DIR;
+  if (!hostDir.empty()) {
+    candidates.push_back(
+        (folder / std::u8string(hostDir.begin(), hostDir.end()) / TV_OWNER_HOST_FILE_NAME)
+            .lexically_normal());
+  }
+  candidates.push_back(folder / TV_OWNER_HOST_FILE_NAME);
+  return candidates;
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 // The host writes its event log into its own folder under this name.
@@ -215,6 +250,62 @@ tv_owner_result copyFrame(tv_owner* owner, uint8_t* dst, uint32_t* count) {
 
 extern "C" {
 
+uint32_t tv_owner_version(void) { return TV_OWNER_VERSION; }
+
+tv_owner_result tv_owner_check_version(uint32_t version, size_t configSize, char* err,
+                                       size_t errlen) {
+  setError(err, errlen, "%s", "");
+  const uint32_t major = version / 10000, minor = version / 100 % 100;
+  if (major != TV_OWNER_VERSION_MAJOR || minor > TV_OWNER_VERSION_MINOR) {
+    setError(err, errlen,
+             "The owner library is version %d.%d.%d, which cannot serve a caller written for "
+             "version %u.%u.%u.",
+             TV_OWNER_VERSION_MAJOR, TV_OWNER_VERSION_MINOR, TV_OWNER_VERSION_PATCH, major, minor,
+             version % 100);
+    return TV_OWNER_VERSION_MISMATCH;
+  }
+  if (configSize != sizeof(tv_owner_config)) {
+    setError(err, errlen,
+             "The caller takes tv_owner_config to be %zu bytes, but the owner library version "
+             "%d.%d.%d has %zu.",
+             configSize, TV_OWNER_VERSION_MAJOR, TV_OWNER_VERSION_MINOR, TV_OWNER_VERSION_PATCH,
+             sizeof(tv_owner_config));
+    return TV_OWNER_VERSION_MISMATCH;
+  }
+  return TV_OWNER_OK;
+}
+
+int tv_owner_find_host(char* path, size_t pathlen, char* err, size_t errlen) {
+  setError(path, pathlen, "%s", "");
+  setError(err, errlen, "%s", "");
+  const std::vector<std::filesystem::path> candidates = hostCandidates();
+  if (candidates.empty()) {
+    setError(err, errlen,
+             "No host was found: the owner library cannot tell which folder it was loaded from "
+             "to look for one.");
+    return 0;
+  }
+  std::string tried;
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(candidate, ec)) {
+      const std::string found = utf8Of(candidate);
+      if (found.size() >= pathlen) {
+        setError(err, errlen, "The host's path is longer than the %zu bytes given for it.",
+                 pathlen);
+        return 0;
+      }
+      setError(path, pathlen, "%s", found.c_str());
+      return 1;
+    }
+    tried += tried.empty() ? "" : (&candidate == &candidates.back() ? " nor " : ", ");
+    tried += utf8Of(candidate);
+  }
+  setError(err, errlen, "No host was found: %s%s %s.", candidates.size() > 1 ? "neither " : "",
+           tried.c_str(), candidates.size() > 1 ? "exists" : "does not exist");
+  return 0;
+}
+
 void tv_owner_config_init(tv_owner_config* config) {
   if (config == nullptr) return;
   std::memset(config, 0, sizeof *config);
@@ -234,8 +325,8 @@ int tv_owner_is_valid_video_id(const char* id) {
 
 tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t errlen) {
   setError(err, errlen, "%s", "");
-  if (config == nullptr || config->host_path == nullptr || config->host_path[0] == '\0') {
-    setError(err, errlen, "No host executable was given.");
+  if (config == nullptr) {
+    setError(err, errlen, "No config was given.");
     return nullptr;
   }
   const bool hasVideo = config->video_id != nullptr && config->video_id[0] != '\0';
@@ -279,6 +370,27 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
                       std::to_string(volume) + " is used instead.");
   }
 
+  std::string hostPath;
+  if (config->host_path != nullptr) {
+    hostPath = config->host_path;
+    if (hostPath.empty()) {
+      setError(err, errlen,
+               "The host path is empty: give the host's full path, or none for the installed "
+               "host.");
+      return nullptr;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(pathFromUtf8(hostPath), ec)) {
+      setError(err, errlen, "The host \"%.200s\" could not be started: there is no such file.",
+               hostPath.c_str());
+      return nullptr;
+    }
+  } else {
+    std::vector<char> found(4096);
+    if (!tv_owner_find_host(found.data(), found.size(), err, errlen)) return nullptr;
+    hostPath = found.data();
+  }
+
   auto* owner = new (std::nothrow) tv_owner;
   if (owner == nullptr) {
     setError(err, errlen, "Out of memory.");
@@ -286,7 +398,7 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
   }
   owner->mappingName = mappingName;
   owner->mutexName = mutexName;
-  owner->logPath = pathFromUtf8(config->host_path).parent_path() / EVENT_LOG_NAME;
+  owner->logPath = pathFromUtf8(hostPath).parent_path() / EVENT_LOG_NAME;
   {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(owner->logPath, ec);
@@ -346,10 +458,10 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
   // A group of its own keeps a terminal's Ctrl-C, meant for the owner, away from the
   // host: the owner decides how the host ends, and an owner that dies of it still
   // leaves the host to close in order when it sees the owner gone.
-  owner->host = plat::ChildProcess::start(plat::utf8ToUtf16(config->host_path), args, {}, env,
+  owner->host = plat::ChildProcess::start(plat::utf8ToUtf16(hostPath), args, {}, env,
                                           plat::ChildProcess::Group::OwnGroup);
   if (!owner->host.valid()) {
-    setError(err, errlen, "The host \"%.200s\" could not be started.", config->host_path);
+    setError(err, errlen, "The host \"%.200s\" could not be started.", hostPath.c_str());
     delete owner;
     return nullptr;
   }

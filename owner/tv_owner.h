@@ -2,15 +2,22 @@
  *
  * An owner creates the shared frame block and the frame mutex, starts the host with
  * both names, asks for videos, sets the volume, copies frames out and finally stops
- * the host. This header is plain C so that any language with a C FFI can use it.
+ * the host. This header is plain C (C99) so that any language with a C FFI can use it.
+ *
+ * The library is libtvowner.so.1 on Linux and tvowner.dll on Windows (with the import
+ * library tvowner.lib); the project's own tools link a static form of the same code,
+ * for which TV_OWNER_STATIC is defined.
  *
  * Typical use:
  *
+ *   char err[256];
+ *   if (TV_OWNER_CHECK_VERSION(err, sizeof err) != TV_OWNER_OK) {
+ *     fprintf(stderr, "%s\n", err);
+ *     return 1;
+ *   }
  *   tv_owner_config cfg;
  *   tv_owner_config_init(&cfg);
- *   cfg.host_path = "/opt/tv/tv-host";
- *   cfg.video_id = "dQw4w9WgXcQ";
- *   char err[256];
+ *   cfg.video_id = "dQw4w9WgXcQ";  // no host_path: the installed host
  *   tv_owner_t* tv = tv_owner_create(&cfg, err, sizeof err);
  *   if (!tv) { fprintf(stderr, "%s\n", err); return 1; }
  *   uint32_t seen = 0;
@@ -29,9 +36,34 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* TV_OWNER_API marks the library's functions: exported from tvowner.dll and imported
+ * by its users on Windows, the only names a shared library shows elsewhere. A program
+ * that links the static form defines TV_OWNER_STATIC. */
+#if defined(TV_OWNER_STATIC)
+#define TV_OWNER_API
+#elif defined(_WIN32)
+#if defined(TV_OWNER_BUILDING_LIBRARY)
+#define TV_OWNER_API __declspec(dllexport)
+#else
+#define TV_OWNER_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && defined(TV_OWNER_BUILDING_LIBRARY)
+#define TV_OWNER_API __attribute__((visibility("default")))
+#else
+#define TV_OWNER_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this header. The library's own is tv_owner_version(); a program
+ * runs with a library of the same major version and the same or a newer minor one. */
+#define TV_OWNER_VERSION_MAJOR 1
+#define TV_OWNER_VERSION_MINOR 0
+#define TV_OWNER_VERSION_PATCH 0
+#define TV_OWNER_VERSION \
+  (TV_OWNER_VERSION_MAJOR * 10000 + TV_OWNER_VERSION_MINOR * 100 + TV_OWNER_VERSION_PATCH)
 
 #define TV_OWNER_FRAME_WIDTH 960
 #define TV_OWNER_FRAME_HEIGHT 540
@@ -47,7 +79,8 @@ typedef enum tv_owner_result {
   TV_OWNER_INVALID_VIDEO_ID = -2, /* not exactly 11 of A-Z a-z 0-9 _ - */
   TV_OWNER_TIMEOUT = -3,          /* nothing happened within the time given */
   TV_OWNER_HOST_ENDED = -4,       /* the host process has ended */
-  TV_OWNER_LOCK_FAILED = -5       /* the frame mutex could not be taken */
+  TV_OWNER_LOCK_FAILED = -5,      /* the frame mutex could not be taken */
+  TV_OWNER_VERSION_MISMATCH = -6  /* the library does not fit the caller's header */
 } tv_owner_result;
 
 /* The player's status as the host reports it. */
@@ -76,7 +109,8 @@ typedef enum tv_host_exit_code {
 typedef struct tv_owner tv_owner_t;
 
 typedef struct tv_owner_config {
-  /* Full path of the tv-host executable. Required. */
+  /* Full path of the tv-host executable. NULL finds the host where it is installed
+   * relative to the library (tv_owner_find_host). */
   const char* host_path;
   /* Names of the shared section and of the frame mutex. NULL picks a fresh name
    * from this process's id. A name is valid UTF-8 that the host can open on this
@@ -105,13 +139,35 @@ typedef struct tv_owner_config {
   void* warn_context;
 } tv_owner_config;
 
+/* The library's version, as TV_OWNER_VERSION encodes it. */
+TV_OWNER_API uint32_t tv_owner_version(void);
+
+/* Checks that this library serves a caller built for the header version `version`
+ * (TV_OWNER_VERSION) that takes tv_owner_config to be `config_size` bytes: the same
+ * major version, a minor version no newer than the library's, and the same size of
+ * the config. A binding in another language calls this first, with the version and
+ * the size it was written for. Returns TV_OWNER_OK, or TV_OWNER_VERSION_MISMATCH
+ * with one sentence in err (if err is not NULL). */
+TV_OWNER_API tv_owner_result tv_owner_check_version(uint32_t version, size_t config_size, char* err,
+                                                    size_t errlen);
+#define TV_OWNER_CHECK_VERSION(err, errlen) \
+  tv_owner_check_version(TV_OWNER_VERSION, sizeof(tv_owner_config), (err), (errlen))
+
+/* Finds the host for a config without host_path: tv-host (tv-host.exe on Windows) in
+ * the folder tv-host/ beside this library (where an installed prefix keeps it), in
+ * the host folder of the installed prefix when this code is part of a program in
+ * its bin/ folder, or else beside the library or program. Returns 1 and writes the
+ * full path into path; or 0 with path empty and one sentence in err that names every
+ * path tried. */
+TV_OWNER_API int tv_owner_find_host(char* path, size_t pathlen, char* err, size_t errlen);
+
 /* Fills a config with the defaults: everything zero, volume 100. */
-void tv_owner_config_init(tv_owner_config* config);
+TV_OWNER_API void tv_owner_config_init(tv_owner_config* config);
 
 /* Checks the config, creates the section and its header and the frame mutex, and
  * starts the host with both names. On failure returns NULL, leaves nothing behind
  * and writes one sentence into err (if err is not NULL). */
-tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t errlen);
+TV_OWNER_API tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t errlen);
 
 /* Stops the host if it still runs (close request, then force after the config's
  * close timeout) and removes the section and mutex names this owner created. When
@@ -120,45 +176,46 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
  * a real folder of this user (a link there is left alone, and links inside are
  * never followed). An owner that gives its hosts another temporary folder through
  * host_env removes the folder there itself. NULL is accepted. */
-void tv_owner_destroy(tv_owner_t* owner);
+TV_OWNER_API void tv_owner_destroy(tv_owner_t* owner);
 
 /* Asks for a video: writes the id, start second and language, then changes the
  * request number, which makes the host navigate. TV_OWNER_INVALID_VIDEO_ID leaves
  * the block untouched. */
-tv_owner_result tv_owner_request_video(tv_owner_t* owner, const char* video_id,
-                                       uint32_t start_seconds, int language_ro);
+TV_OWNER_API tv_owner_result tv_owner_request_video(tv_owner_t* owner, const char* video_id,
+                                                    uint32_t start_seconds, int language_ro);
 
 /* Asks for a navigation with whatever bytes video_id holds, unchecked. The host
  * shows a blank page for an id that is not valid; this exists to let an owner (or
  * a test) rely on that. id is cut to 31 bytes. */
-tv_owner_result tv_owner_request_raw(tv_owner_t* owner, const char* video_id,
-                                     uint32_t start_seconds, int language_ro);
+TV_OWNER_API tv_owner_result tv_owner_request_raw(tv_owner_t* owner, const char* video_id,
+                                                  uint32_t start_seconds, int language_ro);
 
 /* Volume in percent. Out of 0..100 it is clamped and TV_OWNER_CLAMPED returned. */
-tv_owner_result tv_owner_set_volume(tv_owner_t* owner, int volume);
-void tv_owner_set_muted(tv_owner_t* owner, int muted);
+TV_OWNER_API tv_owner_result tv_owner_set_volume(tv_owner_t* owner, int volume);
+TV_OWNER_API void tv_owner_set_muted(tv_owner_t* owner, int muted);
 
 /* The player state (a tv_player_state) and the number of frames copied so far. */
-int tv_owner_player_state(const tv_owner_t* owner);
-uint32_t tv_owner_frame_count(const tv_owner_t* owner);
+TV_OWNER_API int tv_owner_player_state(const tv_owner_t* owner);
+TV_OWNER_API uint32_t tv_owner_frame_count(const tv_owner_t* owner);
 
 /* Waits up to timeout_ms for a frame count other than last_count, then copies the
  * frame into dst (at least TV_OWNER_FRAME_BYTES) under the frame mutex, holding it
  * only for the copy. *count receives the frame count that belongs to the copy.
  * TV_OWNER_HOST_ENDED when the host has ended and no newer frame is there. */
-tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t last_count, uint32_t timeout_ms,
-                                    uint8_t* dst, size_t dst_len, uint32_t* count);
+TV_OWNER_API tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t last_count,
+                                                 uint32_t timeout_ms, uint8_t* dst, size_t dst_len,
+                                                 uint32_t* count);
 
 /* Copies the current frame at once, whether new or not. */
-tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dst_len,
-                                    uint32_t* count);
+TV_OWNER_API tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dst_len,
+                                                 uint32_t* count);
 
 /* Sets the close request; the host closes the browser and ends. */
-void tv_owner_request_close(tv_owner_t* owner);
+TV_OWNER_API void tv_owner_request_close(tv_owner_t* owner);
 
 /* Waits up to timeout_ms for the host to end. Returns 1 and sets *exit_code when it
  * has ended (also on later calls), 0 while it still runs. */
-int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeout_ms, int* exit_code);
+TV_OWNER_API int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeout_ms, int* exit_code);
 
 /* Why the player failed, as far as the host's event log ("zarv-tv-host.log" beside
  * the host) tells: the detail the page gave after "ZARVTV_ERROR:", or a sentence for
@@ -167,7 +224,7 @@ int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeout_ms, int* exit_code);
  * reason into buf (cut to fit), or 0 with buf empty when none is known (a page that
  * answered with an HTTP error status gives none). Hosts that share a folder share
  * their log, so another host's reason may show up. */
-int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len);
+TV_OWNER_API int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len);
 
 /* The latest failed load of this owner's host, from the same lines of the event log
  * as tv_owner_failure_reason: returns 1 while the latest failure is a load that
@@ -177,34 +234,34 @@ int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len);
  * known, -200 to -299 the certificate was not accepted (-202: by no CA the engine
  * trusts), and so on. Returns 0 with url empty otherwise (no failure, the page's own
  * error, or a host that does not log the detail). */
-int tv_owner_load_error(tv_owner_t* owner, int* error_code, char* url, size_t url_len);
+TV_OWNER_API int tv_owner_load_error(tv_owner_t* owner, int* error_code, char* url, size_t url_len);
 
 /* 1 when the page has said that the video played to its end since the last
  * navigation (the reference player writes "ZARVTV_ENDED" to its console, which the
  * host logs), and has not played again since; 0 otherwise. The player state stays
  * what the host set (Playing): the end is read from the host's event log, like the
  * failure reason, and never written into the block. */
-int tv_owner_video_ended(tv_owner_t* owner);
+TV_OWNER_API int tv_owner_video_ended(tv_owner_t* owner);
 
 /* The host's process id, and the names in use. */
-uint32_t tv_owner_host_pid(const tv_owner_t* owner);
-const char* tv_owner_mapping_name(const tv_owner_t* owner);
-const char* tv_owner_mutex_name(const tv_owner_t* owner);
+TV_OWNER_API uint32_t tv_owner_host_pid(const tv_owner_t* owner);
+TV_OWNER_API const char* tv_owner_mapping_name(const tv_owner_t* owner);
+TV_OWNER_API const char* tv_owner_mutex_name(const tv_owner_t* owner);
 
 /* Names: "Idle".."Playing"; "Success", "EngineLoadFailed".."BrowserCreateFailed";
  * "unknown" for other values. */
-const char* tv_owner_state_name(int state);
-const char* tv_owner_exit_code_name(int exit_code);
+TV_OWNER_API const char* tv_owner_state_name(int state);
+TV_OWNER_API const char* tv_owner_exit_code_name(int exit_code);
 /* One sentence that says what the exit code means for the owner. */
-const char* tv_owner_exit_code_text(int exit_code);
+TV_OWNER_API const char* tv_owner_exit_code_text(int exit_code);
 
 /* 1 when id is exactly 11 of A-Z a-z 0-9 _ - (followed by its NUL). */
-int tv_owner_is_valid_video_id(const char* video_id);
+TV_OWNER_API int tv_owner_is_valid_video_id(const char* video_id);
 
 /* Writes a 960 x 540 BGRA frame as an 8-bit RGB PNG. Returns 1 on success; on
  * failure 0 and one sentence in err. */
-int tv_owner_write_png(const char* path, const uint8_t* bgra, size_t bgra_len, char* err,
-                       size_t errlen);
+TV_OWNER_API int tv_owner_write_png(const char* path, const uint8_t* bgra, size_t bgra_len,
+                                    char* err, size_t errlen);
 
 #ifdef __cplusplus
 }

@@ -183,9 +183,13 @@ void wrap(std::string* out, std::string_view text, size_t indent, size_t width) 
 std::string hostFacts() {
   std::string out;
   out += "\nThe host:\n";
+  std::string problem;
+  const std::string host = findHost(&problem);
   wrap(&out,
-       "tv-owner starts " TV_HOST_FILE_NAME " from its own folder (here: " + hostBesideMe() +
-           "), which loads the engine library beside it and writes its event log "
+       "tv-owner starts " TV_HOST_FILE_NAME
+       " from the host folder of the prefix it is installed in, or else from its own folder (" +
+           (host.empty() ? problem : "here: " + host + ".") +
+           ") The host loads the engine library beside it and writes its event log "
            "zarv-tv-host.log there. The host runs in a process group of its own: Ctrl-C, "
            "SIGINT and SIGTERM reach tv-owner only, which then closes the host in order.",
        2, 80);
@@ -387,12 +391,11 @@ std::string overviewHelp() {
   return out;
 }
 
-std::string hostBesideMe() {
-  const std::u16string self = plat::executablePath();
-  if (self.empty()) return {};
-  const fs::path host = fs::path(self).parent_path() / TV_HOST_FILE_NAME;
-  const std::u8string text = host.u8string();
-  return std::string(text.begin(), text.end());
+std::string findHost(std::string* problem) {
+  std::vector<char> path(4096), err(8192);
+  if (tv_owner_find_host(path.data(), path.size(), err.data(), err.size())) return path.data();
+  if (problem != nullptr) *problem = err.data();
+  return {};
 }
 
 std::string playerHost() { return plat::utf16ToUtf8(tv::PLAYER_HOST); }

@@ -65,9 +65,10 @@ size_t editDistance(std::string_view a, std::string_view b);
 // The subcommands, for the overview and for suggestions.
 const std::vector<std::string_view>& commandNames();
 
-// The full path of the host beside this program, or empty when this program's own
-// path is unknown.
-std::string hostBesideMe();
+// The full path of the host that play and view start: in the host folder of the
+// prefix this program is installed in, or else beside it. Empty when there is none,
+// with one sentence in *problem that names the paths tried.
+std::string findHost(std::string* problem);
 
 // The build's player host (host name and optional port).
 std::string playerHost();

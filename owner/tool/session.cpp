@@ -13,11 +13,8 @@ void printWarning(void*, const char* message) {
 }  // namespace
 
 HostSession::HostSession(const Options& o) {
-  hostPath_ = hostBesideMe();
-  if (hostPath_.empty()) {
-    problem_ = "cannot tell which folder this program runs from, so the host is not found.";
-    return;
-  }
+  hostPath_ = findHost(&problem_);
+  if (hostPath_.empty()) return;
   env_ = o.hostEnv;
   std::vector<const char*> env;
   for (const auto& e : env_) env.push_back(e.c_str());

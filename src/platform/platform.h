@@ -30,6 +30,11 @@ uint32_t currentProcessId();
 // Full path of the running executable, or empty when the system will not say.
 std::u16string executablePath();
 
+// Full path of the executable or shared library whose code or data holds `address`
+// (the running executable for an address of its own), or empty when the system will
+// not say. A library keeps the path it was loaded by, resolved to a full path.
+std::u16string modulePathOf(const void* address);
+
 // The folder part of `path`: everything before its last separator, or the root itself
 // when that is where the separator stands. Only "/" separates on POSIX systems (a
 // "\\" is an ordinary character of a file name there); "/" and "\\" both do on

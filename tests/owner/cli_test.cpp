@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,11 @@ TEST(ToolOptions, HelpNamesEveryOptionTheHostAndTheCertificates) {
     EXPECT_NE(text->find("https://" + playerHost() + "/patcher/"), std::string::npos);
     EXPECT_NE(text->find("TV_PLAYER_HOST"), std::string::npos);
     EXPECT_NE(text->find("$HOME/.pki/nssdb"), std::string::npos);
-    EXPECT_NE(text->find(hostBesideMe()), std::string::npos);
+    // The host found, or every path tried (the help wraps the sentence at spaces).
+    std::string problem;
+    const std::string host = findHost(&problem);
+    std::istringstream words(host.empty() ? problem : host);
+    for (std::string word; words >> word;) EXPECT_NE(text->find(word), std::string::npos) << word;
   }
 }
 

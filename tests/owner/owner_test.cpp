@@ -57,9 +57,9 @@ TEST_F(OwnerTest, BadInputIsRefusedBeforeAnythingStarts) {
     void (*apply)(tv_owner_config&, const std::string&, const char* const*);
     const char* expected;
   } cases[] = {
-      {"no host",
-       [](tv_owner_config& c, const std::string&, const char* const*) { c.host_path = nullptr; },
-       "No host executable"},
+      {"empty host path",
+       [](tv_owner_config& c, const std::string&, const char* const*) { c.host_path = ""; },
+       "host path is empty"},
       {"short id",
        [](tv_owner_config& c, const std::string&, const char* const*) { c.video_id = "abc"; },
        "is not valid"},

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,6 +52,22 @@ std::u16string executablePath() {
     }
     buffer.resize(buffer.size() * 2);  // it may have been cut short
   }
+}
+
+std::u16string modulePathOf(const void* address) {
+  Dl_info info{};
+  void* extra = nullptr;
+  if (dladdr1(address, &info, &extra, RTLD_DL_LINKMAP) == 0 || extra == nullptr) return {};
+  // The running executable's map has an empty name (dladdr would give argv[0] for it).
+  const char* name = static_cast<const link_map*>(extra)->l_name;
+  if (name == nullptr || name[0] == '\0') return executablePath();
+  // A library loaded by a relative path keeps that path; it is resolved against the
+  // working directory, which is where the loader found it unless it changed since.
+  char* resolved = realpath(name, nullptr);
+  if (resolved == nullptr) return {};
+  std::u16string path = utf8ToUtf16(resolved);
+  free(resolved);
+  return path;
 }
 
 namespace {
