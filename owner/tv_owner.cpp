@@ -17,6 +17,7 @@
 #include "block/shared_frame_block.h"
 #include "engine/engine_config.h"
 #include "engine/load_error_event.h"
+#include "leftovers.h"
 #include "platform/platform.h"
 
 namespace plat = tv::platform;
@@ -87,10 +88,18 @@ std::string nameProblem(const char* name) {
   return plat::objectNameProblem(plat::utf8ToUtf16(bytes));
 }
 
+// A name of the library's own that no object has yet. An ended process that had
+// this process's id may have left objects under the same names (a leftover in use by
+// another process stays until that process lets go of it), so a taken name is passed
+// over rather than refused.
 std::string freshName(const char* kind) {
   static std::atomic<uint32_t> counter{0};
-  return "zarv-tv-" + std::to_string(plat::currentProcessId()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + kind;
+  std::string name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = tv::owner::objectName(plat::currentProcessId(), counter.fetch_add(1), kind);
+    if (!plat::SharedSection::open(plat::utf8ToUtf16(name)).valid()) break;
+  }
+  return name;
 }
 
 // Owner objects of this process whose host may still run. The hosts of one owner
@@ -379,16 +388,21 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
                "host.");
       return nullptr;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(pathFromUtf8(hostPath), ec)) {
-      setError(err, errlen, "The host \"%.200s\" could not be started: there is no such file.",
-               hostPath.c_str());
+    const std::string problem = plat::programProblem(plat::utf8ToUtf16(hostPath));
+    if (!problem.empty()) {
+      setError(err, errlen, "The host \"%.200s\" could not be started: it %s.", hostPath.c_str(),
+               problem.c_str());
       return nullptr;
     }
   } else {
     std::vector<char> found(4096);
     if (!tv_owner_find_host(found.data(), found.size(), err, errlen)) return nullptr;
     hostPath = found.data();
+  }
+
+  // What ended owners left behind goes before this owner adds its own.
+  for (const tv::owner::Leftover& leftover : tv::owner::findLeftovers()) {
+    tv::owner::removeLeftover(leftover);
   }
 
   auto* owner = new (std::nothrow) tv_owner;
@@ -586,6 +600,17 @@ int tv_owner_video_ended(tv_owner_t* owner) {
   if (owner == nullptr) return 0;
   readNewLogLines(owner);
   return owner->videoEnded ? 1 : 0;
+}
+
+int tv_owner_clean(int dryRun, tv_owner_leftover_callback found, void* context) {
+  const std::vector<tv::owner::Leftover> leftovers = tv::owner::findLeftovers();
+  for (const tv::owner::Leftover& leftover : leftovers) {
+    const bool removed = !dryRun && tv::owner::removeLeftover(leftover);
+    if (found != nullptr) {
+      found(context, leftover.kind, leftover.name.c_str(), leftover.ownerPid, removed ? 1 : 0);
+    }
+  }
+  return static_cast<int>(leftovers.size());
 }
 
 uint32_t tv_owner_host_pid(const tv_owner_t* owner) {

@@ -230,7 +230,7 @@ std::string exitStatusHelp(Command command) {
 }  // namespace
 
 const std::vector<std::string_view>& commandNames() {
-  static const std::vector<std::string_view> names = {"play", "view", "png", "help"};
+  static const std::vector<std::string_view> names = {"play", "view", "png", "clean", "help"};
   return names;
 }
 
@@ -381,7 +381,8 @@ std::string overviewHelp() {
       "       tv-owner view [--video ID] [options]  watch the frames in a window, steer "
       "with keys\n"
       "       tv-owner png IN.bgra OUT.png          turn a raw 960 x 540 BGRA frame into a PNG\n"
-      "       tv-owner help [play|view|png]         this text, or a subcommand's\n\n";
+      "       tv-owner clean [--dry-run]            remove what ended owners left behind\n"
+      "       tv-owner help [play|view|png|clean]   this text, or a subcommand's\n\n";
   wrap(&out,
        "tv-owner is the owner application of the TV host: it creates the shared frame block "
        "and the frame mutex, starts the host beside it, and reads the frames. tv-owner play "

@@ -35,6 +35,10 @@ CacheFolder chooseCacheFolder(uint32_t ownerPid) {
   // shared by two running browsers.
   folder.path = platform::makeUniquePrivateDirectory(expected + u"-");
   folder.madeForThisRun = !folder.path.empty();
+  // Claimed as well: an owner's sweep of what ended owners left takes a folder named
+  // after an ended owner, and this host may outlive its owner by the seconds of its
+  // close.
+  if (folder.madeForThisRun) folder.claim = platform::FolderClaim::take(folder.path);
   return folder;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,15 +113,28 @@ TEST_F(OwnerTest, ANameInUseIsRefusedAndLeftAlone) {
   EXPECT_TRUE(sectionExists(mapping_)) << "the other owner's section was removed";
 }
 
+// A host that cannot start says which of the likely reasons it is, and leaves
+// nothing behind.
 TEST_F(OwnerTest, AHostThatCannotStartLeavesNothingBehind) {
-  tv_owner_config cfg = config("");
-  const std::string missing = (dir_ / "no-such-host").string();
-  cfg.host_path = missing.c_str();
-  char err[512];
-  EXPECT_EQ(tv_owner_create(&cfg, err, sizeof err), nullptr);
-  EXPECT_NE(std::string(err).find("could not be started"), std::string::npos) << err;
-  EXPECT_FALSE(sectionExists(mapping_));
-  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_))) << "the mutex name was left behind";
+  fs::create_directory(dir_ / "a-folder");
+  const struct {
+    std::string path;
+    const char* expected;
+  } cases[] = {
+      {(dir_ / "no-such-host").string(), "could not be started: it does not exist."},
+      {(dir_ / "no-such-folder" / "tv-host").string(), "could not be started: it does not exist."},
+      {(dir_ / "a-folder").string(), "could not be started: it is a folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    tv_owner_config cfg = config("");
+    cfg.host_path = c.path.c_str();
+    char err[512];
+    EXPECT_EQ(tv_owner_create(&cfg, err, sizeof err), nullptr);
+    EXPECT_NE(std::string(err).find(c.expected), std::string::npos) << err;
+    EXPECT_FALSE(sectionExists(mapping_));
+    EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_))) << "the mutex name was left behind";
+  }
 }
 
 TEST_F(OwnerTest, VolumeOutOfRangeIsClampedWithAWarning) {
@@ -398,6 +412,78 @@ TEST_F(OwnerTest, TheLastOwnerRemovesTheCacheFolderOfItsPid) {
   EXPECT_TRUE(fs::exists(cache / "profile-file")) << "removed while another owner's host runs";
   tv_owner_destroy(other);
   EXPECT_FALSE(fs::exists(cache, ec)) << cache;
+}
+
+// What ended owners left in the temporary folder: their hosts' cache folders go, with
+// everything in them; the folders of running owners, a folder that a process claims,
+// names of another form and files stay. A dry run only lists.
+TEST_F(OwnerTest, CleanTakesTheCacheFoldersOfEndedOwnersOnly) {
+  const fs::path temp = dir_ / "temp";
+  const auto guard = useTempFolder(temp);
+  const std::string dead = std::to_string(endedPid());
+  const std::string live = std::to_string(plat::currentProcessId());
+  const std::vector<std::string> leftovers = {"ZARV-TV-Cache-" + dead,
+                                              "ZARV-TV-Cache-" + dead + "-Ab12Cd"};
+  const std::vector<std::string> kept = {
+      "ZARV-TV-Cache-" + live, "ZARV-TV-Cache-" + dead + "-Held01", "ZARV-TV-Cache-" + dead + "x",
+      "ZARV-TV-Cache-" + dead + "-", "ZARV-TV-Cache-" + dead + "-a.b"};
+  for (const auto& names : {leftovers, kept}) {
+    for (const std::string& name : names) {
+      fs::create_directories(temp / name / "Default");
+      std::ofstream(temp / name / "Default" / "Cookies") << "x";
+    }
+  }
+  std::ofstream(temp / ("ZARV-TV-Cache-" + dead + "-File01")) << "a file";
+  plat::FolderClaim claim = plat::FolderClaim::take(plat::utf8ToUtf16((temp / kept[1]).string()));
+  ASSERT_TRUE(claim.valid());
+
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "clean");
+    Leftovers found;
+    const int count = tv_owner_clean(dryRun ? 1 : 0, Leftovers::collect, &found);
+    EXPECT_EQ(count, static_cast<int>(found.entries.size()));
+    std::set<std::string> folders;
+    for (const Leftovers::Entry& e : found.entries) {
+      if (e.kind != TV_OWNER_LEFTOVER_FOLDER) continue;
+      EXPECT_EQ(std::to_string(e.ownerPid), dead) << e.name;
+      EXPECT_EQ(e.removed, dryRun ? 0 : 1) << e.name;
+      folders.insert(fs::path(e.name).filename().string());
+    }
+    EXPECT_EQ(folders, std::set<std::string>(leftovers.begin(), leftovers.end()));
+    for (const std::string& name : leftovers) EXPECT_EQ(fs::exists(temp / name), dryRun) << name;
+    for (const std::string& name : kept)
+      EXPECT_TRUE(fs::exists(temp / name / "Default" / "Cookies")) << name;
+    EXPECT_TRUE(fs::exists(temp / ("ZARV-TV-Cache-" + dead + "-File01")));
+  }
+}
+
+// An owner that starts sweeps first: what an ended owner left is gone once
+// tv_owner_create returns.
+TEST_F(OwnerTest, AnOwnerThatStartsSweepsWhatEndedOwnersLeft) {
+  const fs::path temp = dir_ / "temp";
+  const auto guard = useTempFolder(temp);
+  const fs::path left = temp / ("ZARV-TV-Cache-" + std::to_string(endedPid()));
+  fs::create_directories(left / "Default");
+  tv_owner_config cfg = config("close after 1\n");
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  EXPECT_FALSE(fs::exists(left));
+}
+
+// tv-owner clean: the same sweep from the command line, and --dry-run.
+TEST_F(OwnerTest, ToolCleansWhatEndedOwnersLeft) {
+  config("");
+  const fs::path temp = dir_ / "temp";
+  const auto guard = useTempFolder(temp);
+  const fs::path left = temp / ("ZARV-TV-Cache-" + std::to_string(endedPid()));
+  fs::create_directories(left);
+  EXPECT_EQ(runTool({"clean", "--dry-run"}), 0);
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_EQ(runTool({"clean"}), 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(runTool({"clean", "--all"}), 2);
+  EXPECT_EQ(runTool({"help", "clean"}), 0);
 }
 
 // A host that never closes is ended by force when the owner is destroyed.

@@ -240,6 +240,19 @@ FolderClaim FolderClaim::take(std::u16string_view dir) {
   return claim;
 }
 
+bool FolderClaim::isHeld(std::u16string_view dir) {
+  const std::string lockPath = utf16ToUtf8(joinPath(dir, LOCK_FILE_NAME));
+  const int fd = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  // A shared lock is refused while a claim holds its exclusive one, and is given up
+  // at once otherwise. Anything but a file is no lock file a claim could have made.
+  struct stat st {};
+  const bool held =
+      fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
 bool FolderClaim::valid() const { return impl_ != nullptr; }
 
 void FolderClaim::release() { impl_.reset(); }

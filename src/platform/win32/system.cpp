@@ -405,6 +405,23 @@ FolderClaim FolderClaim::take(std::u16string_view dir) {
   return claim;
 }
 
+bool FolderClaim::isHeld(std::u16string_view dir) {
+  if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return true;
+  const std::wstring lockPath = toWide(joinPath(dir, LOCK_FILE_NAME));
+  // A claim keeps the file open without sharing, so any other open fails with a
+  // sharing violation while it lasts.
+  UniqueHandle file(CreateFileW(lockPath.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  return !GetFileInformationByHandle(file.get(), &info) ||
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
 bool FolderClaim::valid() const { return impl_ != nullptr; }
 
 void FolderClaim::release() { impl_.reset(); }

@@ -229,6 +229,17 @@ TEST(FolderClaim, NeverReachesTheLockFileThroughALink) {
   EXPECT_FALSE(testing::fileExists(dir.file("elsewhere")));
 }
 
+// A lock file that is a link is never followed to tell whether the folder is held;
+// it counts as held.
+TEST(FolderClaim, IsHeldIsNeverAskedThroughALink) {
+  ScratchDir dir;
+  ScratchDir other;
+  const std::string planted = other.file(utf16ToUtf8(FolderClaim::LOCK_FILE_NAME).c_str());
+  testing::writeFile(dir.file("target"), "x");
+  ASSERT_EQ(symlink(dir.file("target").c_str(), planted.c_str()), 0);
+  EXPECT_TRUE(FolderClaim::isHeld(utf8ToUtf16(other.path())));
+}
+
 // ---- Engine library ------------------------------------------------------------------
 
 TEST(LoadLibrary, NeverSearchesAndNeverGivesTheProgramItself) {
