@@ -149,6 +149,17 @@ std::string apply(std::string_view name, std::string_view value, Options* o) {
   } else if (name == "--host-env") {
     const size_t eq = value.find('=');
     if (eq == std::string_view::npos || eq == 0) return "--host-env wants NAME=VALUE.";
+    if (value.substr(0, eq) == "HOME") {
+      // The engine looks for its certificate database there; a folder that is not
+      // there is a typing mistake, found now rather than as an untrusted certificate.
+      const std::string_view home = value.substr(eq + 1);
+      std::error_code ec;
+      if (home.empty() || !fs::is_directory(fs::path(std::u8string(home.begin(), home.end())), ec)) {
+        return "--host-env HOME=" + std::string(home) +
+               " names no folder: the host's engine would look there for its certificate "
+               "database.";
+      }
+    }
     o->hostEnv.emplace_back(value);
   } else if (name == "--mapping" || name == "--mutex") {
     if (value.empty()) return std::string(name) + " wants a name.";
@@ -207,7 +218,19 @@ std::string hostFacts() {
        "given with --host-env HOME=DIR. A CA is added with (Debian: libnss3-tools):",
        2, 80);
   out += "    certutil -d sql:$HOME/.pki/nssdb -A -t \"C,,\" -n NAME -i ca.pem\n";
-  wrap(&out, "web/make-certs.sh in the sources makes a test CA and such a database.", 2, 80);
+  out += "\nOn this machine (the sources' web/ folder; web/README.md says more):\n";
+  wrap(&out,
+       "bash scripts/demo.sh does all of the following in a temporary folder, shows a test "
+       "video in tv-owner view (or, without a display, plays it and writes a PNG) and removes "
+       "everything again.",
+       2, 80);
+  out +=
+      "  the local player host  node web/server.js --cert server.pem --key server.key\n"
+      "                         --videos DIR [--port 8443]\n"
+      "  test videos            sh web/make-test-videos.sh DIR ID...   (DIR/ID.webm)\n"
+      "  certificates           sh web/make-certs.sh CERT_DIR HOME_DIR (a CA, a server\n"
+      "                         certificate, and HOME_DIR/.pki/nssdb trusting the CA;\n"
+      "                         then --host-env HOME=HOME_DIR)\n";
   return out;
 }
 
@@ -412,6 +435,8 @@ std::string addressOf(const std::string& url) {
   return url.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
 }
 
+}  // namespace
+
 // The HOME the host runs with: the last --host-env HOME=, else tv-owner's own.
 std::optional<std::string> hostHome(const std::vector<std::string>& hostEnv) {
   std::optional<std::string> home;
@@ -424,7 +449,20 @@ std::optional<std::string> hostHome(const std::vector<std::string>& hostEnv) {
   return home;
 }
 
-}  // namespace
+std::string certificateDatabaseWarning(const std::vector<std::string>& hostEnv) {
+  bool given = false;
+  for (const std::string& entry : hostEnv) given = given || entry.starts_with("HOME=");
+  const std::optional<std::string> home = hostHome(hostEnv);
+  if (!given || !home) return {};
+  const fs::path db = fs::path(std::u8string(home->begin(), home->end())) / ".pki" / "nssdb";
+  std::error_code ec;
+  if (fs::is_directory(db, ec)) return {};
+  const std::u8string dbText = db.u8string();
+  return "HOME=" + *home + " holds no certificate database (" +
+         std::string(dbText.begin(), dbText.end()) +
+         "), so the engine there trusts no CA of your own; web/make-certs.sh CERT_DIR " + *home +
+         " makes one.";
+}
 
 std::string loadFailureHint(int code, const std::string& url,
                             const std::vector<std::string>& hostEnv) {

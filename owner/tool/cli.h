@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,14 @@ std::string playerHost();
 // holds the --host-env entries; without a HOME among them the host has tv-owner's.
 std::string loadFailureHint(int code, const std::string& url,
                             const std::vector<std::string>& hostEnv);
+
+// The HOME the host runs with: the last --host-env HOME=, else tv-owner's own, or
+// none when neither is set.
+std::optional<std::string> hostHome(const std::vector<std::string>& hostEnv);
+
+// A warning when --host-env gives a HOME that holds no certificate database, or an
+// empty string.
+std::string certificateDatabaseWarning(const std::vector<std::string>& hostEnv);
 
 // Checks that `path` can be written: opens it for appending, and removes it again
 // when the check made it. Returns an empty string or one sentence.

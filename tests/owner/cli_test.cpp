@@ -20,14 +20,16 @@ using namespace tvowner;
 namespace {
 
 TEST(ToolOptions, ReadsEveryOptionInBothSpellings) {
+  // A HOME given to the host must be a folder; this one is.
+  const std::string home = fs::current_path().string();
   Options o;
-  ASSERT_EQ(
-      parseOptions(Command::Play,
-                   {"--video", "dQw4w9WgXcQ", "--start=42", "--lang", "ro", "--volume=-3", "--mute",
-                    "--seconds", "9", "--snapshot=a.png", "--keep-going", "--stay", "--host-env", "HOME=/h",
-                    "--host-env=X=1=2", "--mapping", "m", "--mutex=x"},
-                   &o),
-      "");
+  ASSERT_EQ(parseOptions(Command::Play,
+                         {"--video", "dQw4w9WgXcQ", "--start=42", "--lang", "ro", "--volume=-3",
+                          "--mute", "--seconds", "9", "--snapshot=a.png", "--keep-going", "--stay",
+                          "--host-env", "HOME=" + home, "--host-env=X=1=2", "--mapping", "m",
+                          "--mutex=x"},
+                         &o),
+            "");
   EXPECT_EQ(o.video, "dQw4w9WgXcQ");
   EXPECT_EQ(o.start, 42u);
   EXPECT_TRUE(o.ro);
@@ -37,7 +39,7 @@ TEST(ToolOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(o.snapshot, "a.png");
   EXPECT_TRUE(o.keepGoing);
   EXPECT_TRUE(o.stay);
-  EXPECT_EQ(o.hostEnv, (std::vector<std::string>{"HOME=/h", "X=1=2"}));
+  EXPECT_EQ(o.hostEnv, (std::vector<std::string>{"HOME=" + home, "X=1=2"}));
   EXPECT_EQ(o.mapping, "m");
   EXPECT_EQ(o.mutex, "x");
   EXPECT_FALSE(o.help);
@@ -76,6 +78,10 @@ TEST(ToolOptions, SaysWhatIsWrongAndNamesTheClosestOption) {
       {Command::Play, {"--mute=1"}, "--mute takes no value"},
       {Command::Play, {"--host-env", "=x"}, "--host-env wants NAME=VALUE"},
       {Command::Play, {"--host-env", "NOEQUALS"}, "--host-env wants NAME=VALUE"},
+      {Command::Play,
+       {"--host-env", "HOME=/no/such/folder/anywhere"},
+       "--host-env HOME=/no/such/folder/anywhere names no folder"},
+      {Command::View, {"--host-env=HOME="}, "--host-env HOME= names no folder"},
       {Command::View, {"--scale", "0.2"}, "--scale wants a number from 0.25 to 4"},
       {Command::View, {"--scale", "1e1"}, "--scale wants a number"},
       {Command::View, {"--scale", "."}, "--scale wants a number"},
@@ -100,6 +106,8 @@ TEST(ToolOptions, ClosestWordByEditDistance) {
 // The help of each subcommand names each of its options and the facts a person
 // needs: the host, the player host and where certificates come from.
 TEST(ToolOptions, HelpNamesEveryOptionTheHostAndTheCertificates) {
+  EXPECT_NE(overviewHelp().find("tv-owner clean [--dry-run]"), std::string::npos);
+  EXPECT_NE(overviewHelp().find("web/server.js"), std::string::npos);
   const std::string play = commandHelp(Command::Play);
   const std::string view = commandHelp(Command::View);
   for (const char* option : {"--video", "--start", "--lang", "--volume", "--mute", "--host-env",
@@ -107,7 +115,7 @@ TEST(ToolOptions, HelpNamesEveryOptionTheHostAndTheCertificates) {
     EXPECT_NE(play.find(option), std::string::npos) << option;
     EXPECT_NE(view.find(option), std::string::npos) << option;
   }
-  for (const char* option : {"--seconds", "--snapshot", "--keep-going"}) {
+  for (const char* option : {"--seconds", "--snapshot", "--keep-going", "--stay"}) {
     EXPECT_NE(play.find(option), std::string::npos) << option;
     EXPECT_EQ(view.find(option), std::string::npos) << option;
   }
@@ -119,6 +127,13 @@ TEST(ToolOptions, HelpNamesEveryOptionTheHostAndTheCertificates) {
     EXPECT_NE(text->find("https://" + playerHost() + "/patcher/"), std::string::npos);
     EXPECT_NE(text->find("TV_PLAYER_HOST"), std::string::npos);
     EXPECT_NE(text->find("$HOME/.pki/nssdb"), std::string::npos);
+    // The local player host, the test videos and the certificates, in one place.
+    const size_t local = text->find("On this machine");
+    ASSERT_NE(local, std::string::npos);
+    for (const char* part : {"scripts/demo.sh", "web/server.js", "web/make-test-videos.sh",
+                             "web/make-certs.sh", "--host-env HOME=HOME_DIR"}) {
+      EXPECT_NE(text->find(part, local), std::string::npos) << part;
+    }
     // The host found, or every path tried (the help wraps the sentence at spaces).
     std::string problem;
     const std::string host = findHost(&problem);
@@ -187,6 +202,24 @@ TEST(ToolHints, NameTheCauseOfAFailedLoad) {
     }
   }
   EXPECT_NE(loadFailureHint(-102, "no-scheme", {}).find("at no-scheme:"), std::string::npos);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A HOME given to the host without a certificate database is warned about; the
+// tool's own HOME, or one with a database, is not.
+TEST(ToolHints, WarnAboutAHomeWithoutCertificateDatabase) {
+  std::u16string made = plat::makeUniquePrivateDirectory(plat::userTempDirectory() + u"tv-hint-");
+  ASSERT_FALSE(made.empty());
+  const fs::path dir = plat::utf16ToUtf8(made);
+  fs::create_directories(dir / "trusting" / ".pki" / "nssdb");
+  const std::string warning = certificateDatabaseWarning({"HOME=" + dir.string()});
+  EXPECT_NE(warning.find("HOME=" + dir.string() + " holds no certificate database"),
+            std::string::npos)
+      << warning;
+  EXPECT_NE(warning.find("web/make-certs.sh"), std::string::npos) << warning;
+  EXPECT_EQ(certificateDatabaseWarning({"HOME=" + (dir / "trusting").string()}), "");
+  EXPECT_EQ(certificateDatabaseWarning({"X=1"}), "");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

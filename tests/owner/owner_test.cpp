@@ -313,7 +313,9 @@ TEST_F(OwnerTest, AFailedLoadGivesItsCodeAndUrl) {
   const fs::path log = dir_ / "zarv-tv-host.log";
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].event);
-    if (i > 0) ASSERT_EQ(tv_owner_request_video(owner_, "nextVideo01", 0, 0), TV_OWNER_OK);
+    if (i > 0) {
+      ASSERT_EQ(tv_owner_request_video(owner_, "nextVideo01", 0, 0), TV_OWNER_OK);
+    }
     ASSERT_TRUE(waitFor(10000, [&] {
       const std::string text = readFile(log);
       size_t marks = 0;
