@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TV_BUILD_DIR:-$root/build}"
 video=firstVideo1
-seconds=8
+seconds=5
 
 usage() {
   echo "usage: bash scripts/demo.sh [--no-window] [--png FILE]" >&2
@@ -156,9 +156,11 @@ if [ "$window" = yes ]; then
   say "showing video $video in tv-owner view: M mutes, L switches the language, Esc or Q quits"
   "$tmp/bin/tv-owner" view --video "$video" "${host_env[@]}" &
 else
-  say "no window: playing video $video for $seconds s with tv-owner play"
-  "$tmp/bin/tv-owner" play --video "$video" --seconds "$seconds" --snapshot "$png" \
-    "${host_env[@]}" &
+  say "no window: playing $seconds s of video $video with tv-owner play"
+  # The seconds count from when the video plays, however long the start takes; the
+  # run gives up after five minutes.
+  "$tmp/bin/tv-owner" play --video "$video" --playing-seconds "$seconds" --seconds 300 \
+    --snapshot "$png" "${host_env[@]}" &
 fi
 owner_pid=$!
 set +e

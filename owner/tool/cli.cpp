@@ -41,6 +41,9 @@ const OptionSpec OPTIONS[] = {
     {"--mute", nullptr, PLAY | VIEW, "start muted"},
     {"--seconds", "N", PLAY,
      "close the host after N seconds, 1 to 86400 (default: run until the host ends or Ctrl-C)"},
+    {"--playing-seconds", "N", PLAY,
+     "close the host once the video has played N seconds, 1 to 86400; unlike --seconds, the "
+     "time the host and the page take to start does not count"},
     {"--snapshot", "FILE.png", PLAY,
      "write the last frame seen to FILE.png at the end; checked for writability before the "
      "host starts"},
@@ -135,6 +138,11 @@ std::string apply(std::string_view name, std::string_view value, Options* o) {
     if (!parseUnsigned(value, 86400, &v) || v == 0)
       return "--seconds wants a whole number of seconds from 1 to 86400.";
     o->seconds = static_cast<uint32_t>(v);
+  } else if (name == "--playing-seconds") {
+    uint64_t v = 0;
+    if (!parseUnsigned(value, 86400, &v) || v == 0)
+      return "--playing-seconds wants a whole number of seconds from 1 to 86400.";
+    o->playingSeconds = static_cast<uint32_t>(v);
   } else if (name == "--snapshot") {
     if (value.empty()) return "--snapshot wants a file name.";
     o->snapshot = value;
@@ -154,7 +162,8 @@ std::string apply(std::string_view name, std::string_view value, Options* o) {
       // there is a typing mistake, found now rather than as an untrusted certificate.
       const std::string_view home = value.substr(eq + 1);
       std::error_code ec;
-      if (home.empty() || !fs::is_directory(fs::path(std::u8string(home.begin(), home.end())), ec)) {
+      if (home.empty() ||
+          !fs::is_directory(fs::path(std::u8string(home.begin(), home.end())), ec)) {
         return "--host-env HOME=" + std::string(home) +
                " names no folder: the host's engine would look there for its certificate "
                "database.";
@@ -352,12 +361,14 @@ std::string commandHelp(Command command) {
   if (command == Command::Play) {
     out +=
         "usage: tv-owner play --video ID [--start S] [--lang en|ro] [--volume N] [--mute]\n"
-        "                     [--seconds N] [--snapshot FILE.png] [--stay] [--keep-going]\n"
+        "                     [--seconds N] [--playing-seconds N] [--snapshot FILE.png]\n"
+        "                     [--stay] [--keep-going]\n"
         "                     [--host-env NAME=VALUE]... [--mapping NAME] [--mutex NAME]\n\n";
     wrap(&out,
          "Starts the host, asks it for the video and shows a status line (rewritten in place "
          "on a terminal; one line per change of the player's state into a file or pipe) until "
-         "the video has played to its end, --seconds have passed, the host ends, or Ctrl-C. "
+         "the video has played to its end, --seconds have passed (or --playing-seconds of "
+         "the video), the host ends, or Ctrl-C. "
          "The player's state Failed ends the run after 5 s unless it recovers or --keep-going "
          "is given; --stay keeps it running after the end of the video.",
          0, 80);

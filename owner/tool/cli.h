@@ -34,7 +34,8 @@ struct Options {
   std::string mapping;
   std::string mutex;
   // play
-  uint32_t seconds = 0;  // 0: until the host ends or an interrupt
+  uint32_t seconds = 0;         // 0: until the host ends or an interrupt
+  uint32_t playingSeconds = 0;  // 0: however long the video plays
   std::string snapshot;
   bool keepGoing = false;
   bool stay = false;

@@ -121,6 +121,7 @@ int runPlay(const std::vector<std::string>& args) {
   bool haveFrame = false;
   uint32_t seen = 0;
   int64_t firstFrameMs = -1;
+  int64_t playingSinceMs = -1;  // when the player first reported Playing
   FrameRate rate;
   StatusLine status(plat::standardErrorIsTerminal());
   bool closing = false;
@@ -164,6 +165,7 @@ int runPlay(const std::vector<std::string>& args) {
       failedNow = false;
       reason.clear();
     }
+    if (state == TV_PLAYER_PLAYING && playingSinceMs < 0) playingSinceMs = now;
     const bool ended = tv_owner_video_ended(tv) != 0;
     status.show(state, ended, reason, tv_owner_frame_count(tv), rate.fps(), seconds(), now);
     // What to try, once per failed load, below the status line.
@@ -186,6 +188,9 @@ int runPlay(const std::vector<std::string>& args) {
         wasInterrupted = true;
         closing = true;
       } else if (o.seconds > 0 && now - t0 >= o.seconds * 1000u) {
+        closing = true;
+      } else if (o.playingSeconds > 0 && playingSinceMs >= 0 &&
+                 now - static_cast<uint32_t>(playingSinceMs) >= o.playingSeconds * 1000u) {
         closing = true;
       } else if (failedNow && !o.keepGoing && now - failedSinceMs >= FAILED_GRACE_SECONDS * 1000) {
         stayedFailed = true;

@@ -25,9 +25,9 @@ TEST(ToolOptions, ReadsEveryOptionInBothSpellings) {
   Options o;
   ASSERT_EQ(parseOptions(Command::Play,
                          {"--video", "dQw4w9WgXcQ", "--start=42", "--lang", "ro", "--volume=-3",
-                          "--mute", "--seconds", "9", "--snapshot=a.png", "--keep-going", "--stay",
-                          "--host-env", "HOME=" + home, "--host-env=X=1=2", "--mapping", "m",
-                          "--mutex=x"},
+                          "--mute", "--seconds", "9", "--playing-seconds=4", "--snapshot=a.png",
+                          "--keep-going", "--stay", "--host-env", "HOME=" + home,
+                          "--host-env=X=1=2", "--mapping", "m", "--mutex=x"},
                          &o),
             "");
   EXPECT_EQ(o.video, "dQw4w9WgXcQ");
@@ -36,6 +36,7 @@ TEST(ToolOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(o.volume, -3);  // clamped later by the owner library, with a warning
   EXPECT_TRUE(o.mute);
   EXPECT_EQ(o.seconds, 9u);
+  EXPECT_EQ(o.playingSeconds, 4u);
   EXPECT_EQ(o.snapshot, "a.png");
   EXPECT_TRUE(o.keepGoing);
   EXPECT_TRUE(o.stay);
@@ -75,6 +76,7 @@ TEST(ToolOptions, SaysWhatIsWrongAndNamesTheClosestOption) {
       {Command::Play, {"--volume", "loud"}, "--volume wants a whole number"},
       {Command::Play, {"--seconds", "0"}, "--seconds wants a whole number of seconds from 1"},
       {Command::Play, {"--seconds", "86401"}, "--seconds wants"},
+      {Command::Play, {"--playing-seconds", "0"}, "--playing-seconds wants a whole number"},
       {Command::Play, {"--mute=1"}, "--mute takes no value"},
       {Command::Play, {"--host-env", "=x"}, "--host-env wants NAME=VALUE"},
       {Command::Play, {"--host-env", "NOEQUALS"}, "--host-env wants NAME=VALUE"},
@@ -115,7 +117,8 @@ TEST(ToolOptions, HelpNamesEveryOptionTheHostAndTheCertificates) {
     EXPECT_NE(play.find(option), std::string::npos) << option;
     EXPECT_NE(view.find(option), std::string::npos) << option;
   }
-  for (const char* option : {"--seconds", "--snapshot", "--keep-going", "--stay"}) {
+  for (const char* option :
+       {"--seconds", "--playing-seconds", "--snapshot", "--keep-going", "--stay"}) {
     EXPECT_NE(play.find(option), std::string::npos) << option;
     EXPECT_EQ(view.find(option), std::string::npos) << option;
   }

@@ -248,8 +248,35 @@ TEST_F(PlaySession, EndsAtTheEndOfTheVideoUnlessToldToStay) {
   EXPECT_GE(plat::tickCount() - t0, 3000u) << "ended before its --seconds";
   EXPECT_NE(fileOutput().find("state Playing, video ended"), std::string::npos) << fileOutput();
   EXPECT_EQ(fileOutput().find("played to its end"), std::string::npos) << fileOutput();
-  EXPECT_NE(fileOutput().find("the host closed in order (exit code 0, Success)"),
-            std::string::npos)
+  EXPECT_NE(fileOutput().find("the host closed in order (exit code 0, Success)"), std::string::npos)
+      << fileOutput();
+}
+
+// --playing-seconds counts the time the video plays, not the time it takes to start:
+// the page here reports Playing after 200 passes (a second or more).
+TEST_F(PlaySession, PlayingSecondsCountFromThePlayersStart) {
+  scenario(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 200 console \"ZARVTV_PLAYING\"\n"
+      "at 2+/8 paint view 960 540 fill pass\n"
+      "close after 2\n");
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--playing-seconds", "2"}), 0)
+      << fileOutput();
+  // The engine's clock in its journal: the close came 2 s or more after the page
+  // reported playing.
+  const std::string journal = this->journal();
+  auto timeOf = [&](const std::string& event) {
+    const size_t at = journal.find(event);
+    if (at == std::string::npos) return -1.0;
+    const size_t t = journal.find(" t=", at);
+    return std::stod(journal.substr(t + 3, journal.find('\n', t) - t - 3));
+  };
+  const double playing = timeOf("on_console_message text=\"ZARVTV_PLAYING\"");
+  const double closing = timeOf("host.close_browser");
+  ASSERT_GE(playing, 0) << journal;
+  ASSERT_GE(closing, 0) << journal;
+  EXPECT_GE(closing - playing, 2000.0) << journal;
+  EXPECT_NE(fileOutput().find("the host closed in order (exit code 0, Success)"), std::string::npos)
       << fileOutput();
 }
 
