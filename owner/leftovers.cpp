@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "block/shared_frame_block.h"
 #include "engine/engine_config.h"
@@ -65,6 +63,7 @@ void findObjects(std::vector<Leftover>* found) {
     const std::string name = plat::utf16ToUtf8(object.name);
     const std::optional<uint32_t> namePid = pidOfObjectName(name);
     Leftover leftover;
+    leftover.where = object.name;
     leftover.name = name;
     if (object.size >= tv::BLOCK_BYTES && std::memcmp(object.head.data(), "ZTV5", 4) == 0) {
       leftover.kind = TV_OWNER_LEFTOVER_SECTION;
@@ -98,24 +97,18 @@ void findObjects(std::vector<Leftover>* found) {
 }
 
 void findFolders(std::vector<Leftover>* found) {
-  namespace fs = std::filesystem;
   const std::u16string temp = plat::userTempDirectory();
   if (temp.empty()) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(fs::path(temp), ec), end; !ec && it != end; it.increment(ec)) {
-    const std::u8string name8 = it->path().filename().u8string();
-    const std::string name(name8.begin(), name8.end());
-    const std::optional<uint32_t> pid = pidOfCacheFolderName(name);
+  // Folders only, never what a link there points to.
+  for (const std::u16string& name : plat::subfolderNames(temp)) {
+    const std::optional<uint32_t> pid = pidOfCacheFolderName(plat::utf16ToUtf8(name));
     if (!pid) continue;
-    // The entry itself, never what a link points to.
-    std::error_code statusError;
-    if (it->symlink_status(statusError).type() != fs::file_type::directory) continue;
-    const std::u16string path = plat::joinPath(temp, plat::utf8ToUtf16(name));
+    const std::u16string path = plat::joinPath(temp, name);
     if (!plat::isUsablePrivateDirectory(path) || !plat::processHasEnded(*pid) ||
         plat::FolderClaim::isHeld(path)) {
       continue;
     }
-    found->push_back({TV_OWNER_LEFTOVER_FOLDER, plat::utf16ToUtf8(path), *pid});
+    found->push_back({TV_OWNER_LEFTOVER_FOLDER, path, plat::utf16ToUtf8(path), *pid});
   }
 }
 
@@ -147,14 +140,13 @@ std::vector<Leftover> findLeftovers() {
 }
 
 bool removeLeftover(const Leftover& leftover) {
-  const std::u16string name = plat::utf8ToUtf16(leftover.name);
   switch (leftover.kind) {
     case TV_OWNER_LEFTOVER_SECTION:
-      return plat::removeSection(name);
+      return plat::removeSection(leftover.where);
     case TV_OWNER_LEFTOVER_MUTEX:
-      return plat::removeMutex(name);
+      return plat::removeMutex(leftover.where);
     case TV_OWNER_LEFTOVER_FOLDER:
-      return plat::removePrivateDirectoryTree(name);
+      return plat::removePrivateDirectoryTree(leftover.where);
     default:
       return false;
   }

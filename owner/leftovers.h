@@ -21,7 +21,8 @@ std::optional<uint32_t> pidOfObjectName(std::string_view name);
 
 struct Leftover {
   int kind = 0;           // a tv_owner_leftover_kind
-  std::string name;       // a section's or mutex's name, or a folder's full path (UTF-8)
+  std::u16string where;   // a section's or mutex's name, or a folder's full path
+  std::string name;       // the same in UTF-8, to show
   uint32_t ownerPid = 0;  // 0 when nothing tells which owner it was
 };
 

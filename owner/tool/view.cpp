@@ -1,7 +1,8 @@
 // tv-owner view: a window that shows the host's frames as they arrive, as an owner
 // application would show them on a surface of its own, and keys that steer the
-// player. Built only where SDL2 is found.
-#include <SDL.h>
+// player. This file decides what the window shows and what each key does; the
+// window itself is view_sdl.cpp or view_win32.cpp.
+#include "view.h"
 
 #include <atomic>
 #include <cstdio>
@@ -15,7 +16,6 @@
 
 #include "cli.h"
 #include "commands.h"
-#include "font.h"
 #include "platform/platform.h"
 #include "playlist.h"
 #include "session.h"
@@ -24,6 +24,32 @@
 namespace plat = tv::platform;
 
 namespace tvowner {
+
+ViewLayout viewLayout(int width, int height) {
+  ViewLayout layout;
+  const int areaHeight = height > STATUS_BAR_HEIGHT ? height - STATUS_BAR_HEIGHT : 0;
+  layout.area = {0, 0, width, areaHeight};
+  ViewRect video{0, 0, width, areaHeight};
+  if (static_cast<int64_t>(width) * TV_OWNER_FRAME_HEIGHT >
+      static_cast<int64_t>(areaHeight) * TV_OWNER_FRAME_WIDTH) {
+    video.w = areaHeight * TV_OWNER_FRAME_WIDTH / TV_OWNER_FRAME_HEIGHT;
+  } else {
+    video.h = width * TV_OWNER_FRAME_HEIGHT / TV_OWNER_FRAME_WIDTH;
+  }
+  video.x = (width - video.w) / 2;
+  video.y = (areaHeight - video.h) / 2;
+  layout.video = video;
+  layout.bar = {0, areaHeight, width, STATUS_BAR_HEIGHT};
+  layout.statusTextY = areaHeight + (STATUS_BAR_HEIGHT - GLYPH_HEIGHT * TEXT_SCALE) / 2;
+  return layout;
+}
+
+void centeredTextOrigin(const std::string& text, const ViewRect& area, int row, int rows, int* x,
+                        int* y) {
+  const int left = area.x + (area.w - textWidth(text, TEXT_SCALE)) / 2;
+  *x = left < 4 ? 4 : left;
+  *y = area.y + (area.h - rows * CENTER_LINE_HEIGHT) / 2 + row * CENTER_LINE_HEIGHT;
+}
 
 namespace {
 
@@ -37,61 +63,15 @@ constexpr uint32_t MAX_QUIET_MS = 30;
 // The longest the window's thread sleeps without a frame or an event, for the frame
 // rate figure, notices that expire and the host's end.
 constexpr uint32_t IDLE_WAIT_MS = 100;
-constexpr int TEXT_SCALE = 2;
-constexpr int STATUS_BAR_HEIGHT = GLYPH_HEIGHT * TEXT_SCALE + 10;
 constexpr uint32_t NOTICE_MS = 3000;
 constexpr int VOLUME_STEP = 5;
 constexpr size_t INPUT_LIMIT = 64;
 
-constexpr uint32_t WHITE = 0xFFFFFFFF;
-
-// A line of text in a texture, made again only when the text changes.
-class TextLine {
- public:
-  TextLine() = default;
-  ~TextLine() { reset(); }
-  TextLine(const TextLine&) = delete;
-  TextLine& operator=(const TextLine&) = delete;
-
-  void draw(SDL_Renderer* renderer, const std::string& text, int x, int y, SDL_Color color) {
-    if (text != text_ || texture_ == nullptr) {
-      reset();
-      text_ = text;
-      TextImage image = renderText(text, TEXT_SCALE, WHITE);
-      if (image.width == 0) return;
-      texture_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                   image.width, image.height);
-      if (texture_ == nullptr) return;
-      SDL_UpdateTexture(texture_, nullptr, image.pixels.data(), image.width * 4);
-      SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_BLEND);
-      width_ = image.width;
-      height_ = image.height;
-    }
-    if (texture_ == nullptr) return;
-    SDL_SetTextureColorMod(texture_, color.r, color.g, color.b);
-    const SDL_Rect dst{x, y, width_, height_};
-    SDL_RenderCopy(renderer, texture_, nullptr, &dst);
-  }
-
-  // Gives the texture back; before the renderer goes, since it owns the texture.
-  void reset() {
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    texture_ = nullptr;
-    text_.clear();
-  }
-
- private:
-  std::string text_;
-  SDL_Texture* texture_ = nullptr;
-  int width_ = 0;
-  int height_ = 0;
-};
-
-// Watches frameCount and playerState and posts one wake-up event to the window's
-// thread when either moved; no more until that thread has taken the previous one.
+// Watches frameCount and playerState and wakes the window's thread when either
+// moved; no more until that thread has taken the previous wake-up.
 class FrameWatcher {
  public:
-  FrameWatcher(tv_owner_t* owner, uint32_t eventType) : owner_(owner), eventType_(eventType) {
+  FrameWatcher(tv_owner_t* owner, ViewWindow& window) : owner_(owner), window_(window) {
     thread_ = std::thread([this] { run(); });
   }
   ~FrameWatcher() {
@@ -101,7 +81,7 @@ class FrameWatcher {
   FrameWatcher(const FrameWatcher&) = delete;
   FrameWatcher& operator=(const FrameWatcher&) = delete;
 
-  // The window's thread calls this when it takes the wake-up event.
+  // The window's thread calls this when it takes the wake-up.
   void taken() { pending_ = false; }
 
  private:
@@ -129,35 +109,16 @@ class FrameWatcher {
       count = nowCount;
       state = nowState;
       if (pending_.exchange(true)) continue;
-      SDL_Event event{};
-      event.type = eventType_;
-      SDL_PushEvent(&event);
+      window_.wake();
     }
   }
 
   tv_owner_t* owner_;
-  uint32_t eventType_;
+  ViewWindow& window_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> pending_{false};
   std::thread thread_;
 };
-
-// Whether `renderer` is SDL's OpenGL renderer on a rasterizer that runs on the
-// processor.
-bool openGlOnTheProcessor(SDL_Renderer* renderer) {
-  SDL_RendererInfo info{};
-  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
-    return false;
-  }
-  using GetString = const unsigned char* (*)(unsigned int);
-  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-  if (getString == nullptr) return false;
-  constexpr unsigned int GL_RENDERER_NAME = 0x1F01;  // GL_RENDERER
-  const char* name = reinterpret_cast<const char*>(getString(GL_RENDERER_NAME));
-  return name != nullptr &&
-         (std::strstr(name, "llvmpipe") != nullptr || std::strstr(name, "softpipe") != nullptr ||
-          std::strstr(name, "Software Rasterizer") != nullptr);
-}
 
 std::string timeStampedName() {
   const std::time_t now = std::time(nullptr);
@@ -173,10 +134,10 @@ std::string timeStampedName() {
   return name;
 }
 
-class Viewer {
+class Viewer : public ViewEvents {
  public:
-  Viewer(const Options& options, std::vector<PlaylistEntry> list)
-      : options_(options), list_(std::move(list)) {
+  Viewer(const Options& options, std::vector<PlaylistEntry> list, ViewWindow& window)
+      : list_(std::move(list)), window_(window) {
     ro_ = options.ro;
     volume_ = options.volume < 0 ? 0 : (options.volume > 100 ? 100 : options.volume);
     muted_ = options.mute;
@@ -184,80 +145,29 @@ class Viewer {
     currentStart_ = options.start;
   }
 
-  ~Viewer() {
-    status_.reset();
-    for (TextLine& line : center_) line.reset();
-    if (frameTexture_ != nullptr) SDL_DestroyTexture(frameTexture_);
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
-  }
-
-  // Opens the window and shows "starting…" at once. One sentence on failure.
-  std::string open() {
-    const int width = static_cast<int>(TV_OWNER_FRAME_WIDTH * options_.scale + 0.5);
-    const int height = static_cast<int>(TV_OWNER_FRAME_HEIGHT * options_.scale + 0.5);
-    // Hidden until the renderer is settled: an OpenGL renderer makes SDL replace the
-    // window with one of its own kind, and a person (or a test looking for the
-    // window) should only ever see the one that stays.
-    window_ = SDL_CreateWindow("tv-owner view", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                               width, height + STATUS_BAR_HEIGHT,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
-    if (window_ == nullptr) return std::string("no window could be opened: ") + SDL_GetError();
-    // Whatever the machine has: SDL prefers a hardware renderer and falls back to its
-    // software one. Presenting in step with the display keeps a frame from tearing.
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_PRESENTVSYNC);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    // OpenGL drawn by the processor (Mesa's llvmpipe where there is no graphics card)
-    // costs several times what SDL's own software renderer does for a frame drawn
-    // once, unless someone chose the renderer (SDL_RENDER_DRIVER).
-    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (renderer_ != nullptr && (chosen == nullptr || *chosen == '\0') &&
-        openGlOnTheProcessor(renderer_)) {
-      SDL_DestroyRenderer(renderer_);
-      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    }
-    if (renderer_ == nullptr) return std::string("no renderer for the window: ") + SDL_GetError();
-    // The block's pixels are bytes B, G, R, A, which is SDL's RGB888 on a little-endian
-    // machine with the alpha byte unused: the format of most windows, so that drawing
-    // the frame is a plain copy rather than a conversion of every pixel.
-    static_assert(SDL_BYTEORDER == SDL_LIL_ENDIAN, "the block's BGRA is read as 0xXXRRGGBB");
-    frameTexture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
-                          TV_OWNER_FRAME_WIDTH, TV_OWNER_FRAME_HEIGHT);
-    if (frameTexture_ == nullptr)
-      return std::string("no texture for the frames: ") + SDL_GetError();
-    SDL_SetTextureBlendMode(frameTexture_, SDL_BLENDMODE_NONE);
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer_, &info) == 0) rendererName_ = info.name;
-    SDL_StopTextInput();
+  // Shows the window with "starting…" at once.
+  void show() {
+    window_.setTextInput(false);
     updateTitle();
-    SDL_ShowWindow(window_);
+    window_.show();
     render();
-    return {};
   }
-
-  const std::string& rendererName() const { return rendererName_; }
 
   // Runs until a quit; returns tv-owner's exit status.
   int run(HostSession& session) {
     tv_ = session.owner();
-    wakeEvent_ = SDL_RegisterEvents(1);
     std::unique_ptr<FrameWatcher> watcher;
-    if (wakeEvent_ != static_cast<uint32_t>(-1)) {
-      watcher = std::make_unique<FrameWatcher>(tv_, wakeEvent_);
+    if (window_.wakeable()) {
+      watcher = std::make_unique<FrameWatcher>(tv_, window_);
       watcher_ = watcher.get();
     }
-    // Without a wake-up event, the thread looks at the block every few milliseconds.
-    const uint32_t wait = watcher ? IDLE_WAIT_MS : FRAME_POLL_MS;
     FrameRate rate;
     uint32_t lastExitCheck = plat::tickCount();
     uint32_t lastReasonCheck = lastExitCheck;
     while (!quit_) {
-      SDL_Event event;
-      if (SDL_WaitEventTimeout(&event, static_cast<int>(wait))) {
-        handle(event);
-        while (SDL_PollEvent(&event)) handle(event);
-      }
+      // Without the watcher's wake-ups, this thread looks at the block every few
+      // milliseconds.
+      window_.waitEvents(watcher ? IDLE_WAIT_MS : FRAME_POLL_MS, *this);
       const uint32_t now = plat::tickCount();
       if (!hostEnded_) {
         const uint32_t count = tv_owner_frame_count(tv_);
@@ -316,103 +226,54 @@ class Viewer {
     return statusForHostExit(code);
   }
 
- private:
-  void showNewFrame() {
-    void* pixels = nullptr;
-    int pitch = 0;
-    uint32_t count = shownCount_;
-    if (SDL_LockTexture(frameTexture_, nullptr, &pixels, &pitch) != 0) return;
-    // Straight from the block into the texture when its rows lie as the block's do,
-    // so a frame is copied once on its way to the window.
-    if (pitch == TV_OWNER_FRAME_WIDTH * 4) {
-      tv_owner_copy_frame(tv_, static_cast<uint8_t*>(pixels), TV_OWNER_FRAME_BYTES, &count);
-    } else {
-      frameCopy_.resize(TV_OWNER_FRAME_BYTES);
-      if (tv_owner_copy_frame(tv_, frameCopy_.data(), frameCopy_.size(), &count) == TV_OWNER_OK) {
-        for (int row = 0; row < TV_OWNER_FRAME_HEIGHT; ++row) {
-          std::memcpy(static_cast<uint8_t*>(pixels) + static_cast<size_t>(row) * pitch,
-                      frameCopy_.data() + static_cast<size_t>(row) * TV_OWNER_FRAME_WIDTH * 4,
-                      TV_OWNER_FRAME_WIDTH * 4);
-        }
-      }
-    }
-    SDL_UnlockTexture(frameTexture_);
-    if (count != shownCount_) {
-      shownCount_ = count;
-      haveFrame_ = true;
+  // ViewEvents
+  void onQuit() override { quit_ = true; }
+  void onExposed() override { dirty_ = true; }
+  void onWake() override {
+    if (watcher_ != nullptr) watcher_->taken();
+  }
+  void onText(const std::string& text) override {
+    if (inputActive_ && input_.size() < INPUT_LIMIT) {
+      input_ += text;
       dirty_ = true;
     }
   }
-
-  void handle(const SDL_Event& event) {
-    if (event.type == wakeEvent_ && watcher_ != nullptr) {
-      watcher_->taken();
-      return;
-    }
-    switch (event.type) {
-      case SDL_QUIT:  // closing the window, and SIGINT or SIGTERM through SDL's handler
-        quit_ = true;
-        break;
-      case SDL_WINDOWEVENT:
-        dirty_ = true;
-        break;
-      case SDL_TEXTINPUT:
-        if (inputActive_ && input_.size() < INPUT_LIMIT) {
-          input_ += event.text.text;
-          dirty_ = true;
-        }
-        break;
-      case SDL_KEYDOWN:
-        onKey(event.key.keysym);
-        break;
-      default:
-        break;
-    }
-  }
-
-  void onKey(const SDL_Keysym& key) {
-    const bool ctrl = (key.mod & KMOD_CTRL) != 0;
+  void onKey(ViewKey key, bool ctrl) override {
     if (inputActive_) {
-      if (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER) {
+      if (key == ViewKey::Enter) {
         closeInput();
         request(trim(input_), 0, true);
-      } else if (key.sym == SDLK_ESCAPE) {
+      } else if (key == ViewKey::Escape) {
         closeInput();
-      } else if (key.sym == SDLK_BACKSPACE && !input_.empty()) {
+      } else if (key == ViewKey::Backspace && !input_.empty()) {
         input_.pop_back();
-      } else if (ctrl && key.sym == SDLK_v) {
-        if (char* clip = SDL_GetClipboardText()) {
-          input_ += trim(clip).substr(0, INPUT_LIMIT);
-          SDL_free(clip);
-        }
+      } else if (ctrl && key == ViewKey::V) {
+        input_ += trim(window_.clipboardText()).substr(0, INPUT_LIMIT);
       }
       dirty_ = true;
       return;
     }
-    if (hostEnded_ && key.sym != SDLK_ESCAPE && key.sym != SDLK_q) return;
-    switch (key.sym) {
-      case SDLK_ESCAPE:
-      case SDLK_q:
+    if (hostEnded_ && key != ViewKey::Escape && key != ViewKey::Q) return;
+    switch (key) {
+      case ViewKey::Escape:
+      case ViewKey::Q:
         quit_ = true;
         break;
-      case SDLK_c:
+      case ViewKey::C:
         if (ctrl) quit_ = true;
         break;
-      case SDLK_m:
+      case ViewKey::M:
         muted_ = !muted_;
         tv_owner_set_muted(tv_, muted_);
         say(muted_ ? "muted" : "unmuted");
         break;
-      case SDLK_PLUS:
-      case SDLK_EQUALS:
-      case SDLK_KP_PLUS:
+      case ViewKey::Plus:
         setVolume(volume_ + VOLUME_STEP);
         break;
-      case SDLK_MINUS:
-      case SDLK_KP_MINUS:
+      case ViewKey::Minus:
         setVolume(volume_ - VOLUME_STEP);
         break;
-      case SDLK_l:
+      case ViewKey::L:
         ro_ = !ro_;
         if (!currentId_.empty()) {
           request(currentId_, currentStart_);
@@ -420,21 +281,19 @@ class Viewer {
           say(std::string("language ") + (ro_ ? "ro" : "en") + " from the next video on");
         }
         break;
-      case SDLK_n:
-      case SDLK_p:
-        step(key.sym == SDLK_n ? 1 : -1);
+      case ViewKey::N:
+      case ViewKey::P:
+        step(key == ViewKey::N ? 1 : -1);
         break;
-      case SDLK_i:
+      case ViewKey::I:
         inputActive_ = true;
         input_.clear();
-        SDL_StartTextInput();
+        window_.setTextInput(true);
         dirty_ = true;
         break;
-      case SDLK_v:
+      case ViewKey::V:
         if (ctrl) {
-          char* clip = SDL_GetClipboardText();
-          const std::string text = clip != nullptr ? trim(clip) : std::string();
-          if (clip != nullptr) SDL_free(clip);
+          const std::string text = trim(window_.clipboardText());
           if (text.empty()) {
             say("the clipboard holds no text");
           } else {
@@ -442,11 +301,39 @@ class Viewer {
           }
         }
         break;
-      case SDLK_s:
+      case ViewKey::S:
         if (!ctrl) screenshot();
         break;
       default:
         break;
+    }
+  }
+
+ private:
+  void showNewFrame() {
+    int pitch = 0;
+    uint8_t* pixels = window_.beginFrame(&pitch);
+    if (pixels == nullptr) return;
+    uint32_t count = shownCount_;
+    // Straight from the block into the window's frame when its rows lie as the block's
+    // do, so a frame is copied once on its way to the window.
+    if (pitch == TV_OWNER_FRAME_WIDTH * 4) {
+      tv_owner_copy_frame(tv_, pixels, TV_OWNER_FRAME_BYTES, &count);
+    } else {
+      frameCopy_.resize(TV_OWNER_FRAME_BYTES);
+      if (tv_owner_copy_frame(tv_, frameCopy_.data(), frameCopy_.size(), &count) == TV_OWNER_OK) {
+        for (int row = 0; row < TV_OWNER_FRAME_HEIGHT; ++row) {
+          std::memcpy(pixels + static_cast<size_t>(row) * pitch,
+                      frameCopy_.data() + static_cast<size_t>(row) * TV_OWNER_FRAME_WIDTH * 4,
+                      TV_OWNER_FRAME_WIDTH * 4);
+        }
+      }
+    }
+    window_.endFrame();
+    if (count != shownCount_) {
+      shownCount_ = count;
+      haveFrame_ = true;
+      dirty_ = true;
     }
   }
 
@@ -459,7 +346,7 @@ class Viewer {
 
   void closeInput() {
     inputActive_ = false;
-    SDL_StopTextInput();
+    window_.setTextInput(false);
   }
 
   void setVolume(int volume) {
@@ -529,7 +416,7 @@ class Viewer {
     std::string title = "tv-owner view";
     if (!currentId_.empty()) title += ": " + currentId_;
     title += hostEnded_ ? " (host ended)" : std::string(" (") + tv_owner_state_name(state_) + ")";
-    SDL_SetWindowTitle(window_, title.c_str());
+    window_.setTitle(title);
   }
 
   std::string statusText() const {
@@ -549,64 +436,28 @@ class Viewer {
     return text;
   }
 
-  void drawCentered(TextLine& line, const std::string& text, const SDL_Rect& area, int row,
-                    int rows, SDL_Color color) {
-    const int lineHeight = GLYPH_HEIGHT * TEXT_SCALE + 8;
-    const int x = area.x + (area.w - textWidth(text, TEXT_SCALE)) / 2;
-    const int y = area.y + (area.h - rows * lineHeight) / 2 + row * lineHeight;
-    line.draw(renderer_, text, x < 4 ? 4 : x, y, color);
-  }
-
   void render() {
     dirty_ = false;
-    int width = 0, height = 0;
-    SDL_GetRendererOutputSize(renderer_, &width, &height);
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-
-    // The frame, as large as the space above the status line allows, aspect kept.
-    const int areaHeight = height > STATUS_BAR_HEIGHT ? height - STATUS_BAR_HEIGHT : 0;
-    SDL_Rect video{0, 0, width, areaHeight};
-    if (static_cast<int64_t>(width) * TV_OWNER_FRAME_HEIGHT >
-        static_cast<int64_t>(areaHeight) * TV_OWNER_FRAME_WIDTH) {
-      video.w = areaHeight * TV_OWNER_FRAME_WIDTH / TV_OWNER_FRAME_HEIGHT;
-    } else {
-      video.h = width * TV_OWNER_FRAME_HEIGHT / TV_OWNER_FRAME_WIDTH;
-    }
-    video.x = (width - video.w) / 2;
-    video.y = (areaHeight - video.h) / 2;
-    if (haveFrame_) SDL_RenderCopy(renderer_, frameTexture_, nullptr, &video);
-
-    const SDL_Color light{230, 230, 230, 255};
-    const SDL_Color alarm{255, 128, 112, 255};
-    const SDL_Rect area{0, 0, width, areaHeight};
+    ViewScene scene;
+    scene.haveFrame = haveFrame_;
     if (hostEnded_) {
-      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 200);
-      SDL_RenderFillRect(renderer_, &area);
-      drawCentered(center_[0],
-                   "The host ended on its own: exit code " + std::to_string(endCode_) + " (" +
-                       tv_owner_exit_code_name(endCode_) + ").",
-                   area, 0, 3, alarm);
-      drawCentered(center_[1], tv_owner_exit_code_text(endCode_), area, 1, 3, light);
-      drawCentered(center_[2], "Esc or Q closes this window.", area, 2, 3, light);
+      scene.dim = true;
+      scene.centered = {{"The host ended on its own: exit code " + std::to_string(endCode_) + " (" +
+                             tv_owner_exit_code_name(endCode_) + ").",
+                         VIEW_ALARM},
+                        {tv_owner_exit_code_text(endCode_), VIEW_LIGHT},
+                        {"Esc or Q closes this window.", VIEW_LIGHT}};
     } else if (closing_) {
-      drawCentered(center_[0], "closing\u2026", area, 0, 1, light);
+      scene.centered = {{"closing\u2026", VIEW_LIGHT}};
     } else if (!haveFrame_) {
-      drawCentered(center_[0], "starting\u2026", area, 0, 1, light);
+      scene.centered = {{"starting\u2026", VIEW_LIGHT}};
     }
-
-    const SDL_Rect bar{0, areaHeight, width, STATUS_BAR_HEIGHT};
-    SDL_SetRenderDrawColor(renderer_, 32, 32, 36, 255);
-    SDL_RenderFillRect(renderer_, &bar);
     const bool failed = state_ == TV_PLAYER_FAILED || hostEnded_;
-    status_.draw(renderer_, hostEnded_ ? "host ended" : statusText(), 8,
-                 areaHeight + (STATUS_BAR_HEIGHT - GLYPH_HEIGHT * TEXT_SCALE) / 2,
-                 failed && !inputActive_ ? alarm : light);
-    SDL_RenderPresent(renderer_);
+    scene.status = hostEnded_ ? "host ended" : statusText();
+    scene.statusColor = failed && !inputActive_ ? VIEW_ALARM : VIEW_LIGHT;
+    window_.draw(scene);
   }
 
-  Options options_;
   std::vector<PlaylistEntry> list_;
   size_t position_ = 0;
   std::string currentId_;
@@ -615,16 +466,10 @@ class Viewer {
   int volume_ = 100;
   bool muted_ = false;
 
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* frameTexture_ = nullptr;
-  std::string rendererName_ = "unknown";
-  TextLine status_;
-  TextLine center_[3];
+  ViewWindow& window_;
   std::vector<uint8_t> frameCopy_;
 
   tv_owner_t* tv_ = nullptr;
-  uint32_t wakeEvent_ = static_cast<uint32_t>(-1);
   FrameWatcher* watcher_ = nullptr;
   uint32_t shownCount_ = 0;
   bool haveFrame_ = false;
@@ -680,40 +525,25 @@ int runView(const std::vector<std::string>& args) {
   // A single video is no list to step through.
   if (o.playlist.empty()) list.clear();
 
-  // The window's pixels go to the X server directly (shared memory) rather than
-  // through an OpenGL texture, which SDL would otherwise try first for a software
-  // renderer's window.
-  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "tv-owner: no window can be opened (%s); is DISPLAY set?\n",
-                 SDL_GetError());
+  std::string notOpened;
+  std::unique_ptr<ViewWindow> window = openViewWindow(o.scale, &notOpened);
+  if (window == nullptr) {
+    std::fprintf(stderr, "tv-owner: %s\n", notOpened.c_str());
     return EXIT_SETUP_FAILED;
   }
-  int status = EXIT_OK;
-  {
-    Viewer viewer(o, list);
-    const std::string notOpened = viewer.open();
-    if (!notOpened.empty()) {
-      std::fprintf(stderr, "tv-owner: %s\n", notOpened.c_str());
-      status = EXIT_SETUP_FAILED;
-    } else {
-      HostSession session(o);
-      if (session.owner() == nullptr) {
-        std::fprintf(stderr, "tv-owner: %s\n", session.problem().c_str());
-        status = EXIT_SETUP_FAILED;
-      } else {
-        std::fprintf(stderr,
-                     "tv-owner: started %s (pid %u) for %s; block %s, mutex %s; renderer %s\n",
-                     session.hostPath().c_str(), tv_owner_host_pid(session.owner()),
-                     o.video.empty() ? "a blank page" : ("video " + o.video).c_str(),
-                     tv_owner_mapping_name(session.owner()), tv_owner_mutex_name(session.owner()),
-                     viewer.rendererName().c_str());
-        status = viewer.run(session);
-      }
-    }
+  Viewer viewer(o, list, *window);
+  viewer.show();
+  HostSession session(o);
+  if (session.owner() == nullptr) {
+    std::fprintf(stderr, "tv-owner: %s\n", session.problem().c_str());
+    return EXIT_SETUP_FAILED;
   }
-  SDL_Quit();
-  return status;
+  std::fprintf(stderr, "tv-owner: started %s (pid %u) for %s; block %s, mutex %s; renderer %s\n",
+               session.hostPath().c_str(), tv_owner_host_pid(session.owner()),
+               o.video.empty() ? "a blank page" : ("video " + o.video).c_str(),
+               tv_owner_mapping_name(session.owner()), tv_owner_mutex_name(session.owner()),
+               window->describe().c_str());
+  return viewer.run(session);
 }
 
 }  // namespace tvowner

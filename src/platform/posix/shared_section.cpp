@@ -139,6 +139,9 @@ std::vector<LingeringObject> lingeringObjects(size_t headBytes) {
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    // Sections and mutexes are made only with names of valid UTF-8 (shmObjectName);
+    // another name could not be handed back to remove it.
+    if (utf16ToUtf8(utf8ToUtf16(name)) != name) continue;
     // O_NOFOLLOW: a link is opened as nothing, never as what it points to.
     const int fd = openat(dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;

@@ -338,6 +338,26 @@ bool removeEntry(const std::wstring& entry) {
 
 }  // namespace
 
+std::vector<std::u16string> subfolderNames(std::u16string_view dir) {
+  std::vector<std::u16string> names;
+  if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return names;
+  const std::wstring pattern = toWide(joinPath(dir, u"*"));
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      names.emplace_back(name.begin(), name.end());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 bool removePrivateDirectoryTree(std::u16string_view path) {
   UniqueHandle folder =
       openWithoutFollowing(path, REMOVE_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE);
