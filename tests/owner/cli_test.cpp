@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "playlist.h"
 #include "test_environment.h"
+#include "view.h"
 
 namespace fs = std::filesystem;
 namespace plat = tv::platform;
@@ -225,6 +226,79 @@ TEST(ToolHints, WarnAboutAHomeWithoutCertificateDatabase) {
   EXPECT_EQ(certificateDatabaseWarning({"X=1"}), "");
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// The viewer's text is wrapped, never cut: at spaces, and a word longer than a line is
+// broken where the line ends.
+TEST(ViewText, WrapsAtSpacesAndBreaksOnlyWhatIsTooLong) {
+  const struct {
+    std::string text;
+    size_t columns;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a bb ccc", 4, {"a bb", "ccc"}},
+      {"a bb ccc", 8, {"a bb ccc"}},
+      {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+      {"x abcdefghij", 4, {"x", "abcd", "efgh", "ij"}},
+      {"Playing   2.0 fps   volume 100", 12, {"Playing", "2.0 fps", "volume 100"}},
+      {"a   b", 10, {"a   b"}},
+      {"  lead", 10, {"lead"}},
+      {"", 10, {""}},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, {"\xc3\xa9\xc3\xa9", "\xc3\xa9"}},
+      {"ab", 0, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wrapColumns(c.text, c.columns), c.lines) << c.text << " in " << c.columns;
+  }
+}
+
+// However long the status text, all of it is laid out inside the window: the bar
+// grows by a line for each line of text, and the frame's place shrinks by as much.
+TEST(ViewText, TheStatusBarGrowsWithItsText) {
+  ViewScene scene;
+  scene.status = "Playing   24.0 fps   volume 100   firstVideo1  en";
+  ViewLayout one = viewLayout(960, 540 + STATUS_BAR_HEIGHT, scene);
+  EXPECT_EQ(one.bar.h, STATUS_BAR_HEIGHT);
+  EXPECT_EQ(one.area.h, 540);
+  EXPECT_EQ(one.video.w, 960);
+  ASSERT_EQ(one.texts.size(), 1u);
+
+  scene.status =
+      "Failed: the page or a part of it did not load: ERR_CERT_AUTHORITY_INVALID, "
+      "net error -202, at https://localhost:8443/patcher/zarv-compact-v1/"
+      "zarv-tv-player.html?video=firstVideo1&start=0&lang=en   0.0 fps   volume 100";
+  scene.centered = {{"The page did not load: " + std::string(150, 'w'), VIEW_ALARM}};
+  for (const int width : {960, 480, 240}) {
+    SCOPED_TRACE(width);
+    const ViewLayout layout = viewLayout(width, 540 + STATUS_BAR_HEIGHT, scene);
+    std::string status, centered;
+    size_t statusLines = 0;
+    for (const ViewText& text : layout.texts) {
+      EXPECT_GE(text.x, 0) << text.text;
+      EXPECT_LE(text.x + textWidth(text.text, TEXT_SCALE), width) << text.text;
+      EXPECT_GE(text.y, 0) << text.text;
+      const bool inBar = text.y >= layout.bar.y;
+      if (inBar) {
+        ++statusLines;
+        EXPECT_LE(text.y + GLYPH_HEIGHT * TEXT_SCALE, layout.bar.y + layout.bar.h) << text.text;
+      } else {
+        EXPECT_LE(text.y + GLYPH_HEIGHT * TEXT_SCALE, layout.area.h) << text.text;
+      }
+      (inBar ? status : centered) += text.text;
+    }
+    EXPECT_GT(statusLines, 1u);
+    EXPECT_EQ(layout.bar.h,
+              STATUS_BAR_HEIGHT + static_cast<int>(statusLines - 1) * STATUS_LINE_STEP);
+    EXPECT_EQ(layout.area.h + layout.bar.h, 540 + STATUS_BAR_HEIGHT);
+    // Every character is there, only the spaces where lines break are not.
+    std::string expected = scene.status;
+    std::erase(expected, ' ');
+    std::erase(status, ' ');
+    EXPECT_EQ(status, expected);
+    EXPECT_NE(centered.find(std::string(150, 'w').substr(0, 10)), std::string::npos);
+    std::erase(centered, ' ');
+    EXPECT_EQ(centered, "Thepagedidnotload:" + std::string(150, 'w'));
+  }
 }
 
 TEST(Playlist, ReadsIdsAndStartsAndReportsBadLines) {

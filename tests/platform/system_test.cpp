@@ -164,6 +164,18 @@ TEST(RemovePrivateDirectoryTree, RemovesFoldersAndFilesInsideAndNothingBeside) {
   EXPECT_FALSE(fs::exists(besideTree));
 }
 
+// The folders in a folder, and nothing else that is there.
+TEST(SubfolderNames, ListsTheFoldersInAFolder) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("one"));
+  std::filesystem::create_directory(dir.file("two"));
+  testing::writeFile(dir.file("a-file"), "x");
+  std::vector<std::u16string> names = subfolderNames(utf8ToUtf16(dir.path()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"one", u"two"}));
+  EXPECT_TRUE(subfolderNames(utf8ToUtf16(dir.file("missing"))).empty());
+}
+
 // One holder at a time, and the claim ends with the holder's process however it ends.
 TEST(FolderClaim, OneHolderAtATimeUntilItsProcessEnds) {
   ScratchDir dir;

@@ -39,9 +39,9 @@ class PlayerHostServer : public ::testing::Test {
   int run(const std::vector<std::string>& args) {
     // The shell only sends standard error to a file; the arguments reach node as
     // they are, never through the shell's parsing.
-    std::vector<std::u16string> wide = {
-        u"-c", u"exec \"$0\" \"$@\" 2>\"$TV_ERRORS\"",
-        plat::utf8ToUtf16(TV_NODE_EXECUTABLE), plat::utf8ToUtf16(TV_WEB_DIR "/server.js")};
+    std::vector<std::u16string> wide = {u"-c", u"exec \"$0\" \"$@\" 2>\"$TV_ERRORS\"",
+                                        plat::utf8ToUtf16(TV_NODE_EXECUTABLE),
+                                        plat::utf8ToUtf16(TV_WEB_DIR "/server.js")};
     for (const std::string& a : args) wide.push_back(plat::utf8ToUtf16(a));
     auto child = plat::ChildProcess::start(u"/bin/sh", wide, {},
                                            {"TV_ERRORS=" + (dir_ / "errors.txt").string()});

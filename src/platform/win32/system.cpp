@@ -343,8 +343,8 @@ std::vector<std::u16string> subfolderNames(std::u16string_view dir) {
   if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return names;
   const std::wstring pattern = toWide(joinPath(dir, u"*"));
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return names;
   do {
     const std::wstring_view name = found.cFileName;

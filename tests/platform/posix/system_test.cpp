@@ -275,6 +275,15 @@ TEST(FolderClaim, NeverReachesTheLockFileThroughALink) {
   EXPECT_FALSE(testing::fileExists(dir.file("elsewhere")));
 }
 
+// A link to a folder is no folder of the folder it lies in.
+TEST(SubfolderNames, LeavesLinksOut) {
+  ScratchDir dir;
+  ScratchDir other;
+  std::filesystem::create_directory(dir.file("real"));
+  ASSERT_EQ(symlink(other.path().c_str(), dir.file("link").c_str()), 0);
+  EXPECT_EQ(subfolderNames(utf8ToUtf16(dir.path())), std::vector<std::u16string>{u"real"});
+}
+
 // A lock file that is a link is never followed to tell whether the folder is held;
 // it counts as held.
 TEST(FolderClaim, IsHeldIsNeverAskedThroughALink) {
