@@ -81,8 +81,11 @@ class Demo : public ::testing::Test {
 
   std::string output() const { return readFile(dir_ / "output.txt"); }
 
+  // Waits for the script to print `text`; a script that has ended prints nothing more.
   bool outputHas(const std::string& text, std::chrono::milliseconds limit) {
-    return waitFor(limit, [&] { return output().find(text) != std::string::npos; });
+    auto printed = [&] { return output().find(text) != std::string::npos; };
+    waitFor(limit, [&] { return printed() || (demo_ && demo_->wait(0) >= 0); });
+    return printed();
   }
 
   // The pid of the script's tv-owner, from its first line.
