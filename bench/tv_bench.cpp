@@ -286,22 +286,29 @@ Figures measureWall(const Paths& p, double seconds, int hostCount) {
   for (const auto& e : env) envPtrs.push_back(e.c_str());
   envPtrs.push_back(nullptr);
   std::vector<tv_owner_t*> hosts;
-  for (int i = 0; i < hostCount; ++i) {
-    if (tv_owner_t* tv = startHost(p, envPtrs)) hosts.push_back(tv);
-  }
   auto closeAll = [&] {
     for (tv_owner_t* tv : hosts) tv_owner_request_close(tv);
     for (tv_owner_t* tv : hosts) tv_owner_destroy(tv);
   };
-  const double started = bench::monotonicMs();
-  bool allShowing = false;
-  while (!allShowing && bench::monotonicMs() - started < 60000) {
-    allShowing = int(hosts.size()) == hostCount;
-    for (tv_owner_t* tv : hosts) allShowing = allShowing && tv_owner_frame_count(tv) > 0;
-    plat::sleepMs(20);
+  // The hosts start one after another, each once the one before shows frames, as a
+  // wall of channels fills up: eight Chromiums starting at the same moment on a loaded
+  // machine with two cores can take longer than a host waits for its engine, and the
+  // figure wanted is the wall running, not its start.
+  int showing = 0;
+  while (showing < hostCount) {
+    tv_owner_t* tv = startHost(p, envPtrs);
+    if (tv == nullptr) break;
+    hosts.push_back(tv);
+    const double started = bench::monotonicMs();
+    while (tv_owner_frame_count(tv) == 0 && bench::monotonicMs() - started < 60000) {
+      plat::sleepMs(20);
+    }
+    if (tv_owner_frame_count(tv) == 0) break;
+    ++showing;
   }
-  if (!allShowing) {
-    std::fprintf(stderr, "tv-bench: not all %d hosts showed frames within 60 s\n", hostCount);
+  if (showing < hostCount) {
+    std::fprintf(stderr, "tv-bench: host %d of %d showed no frame within 60 s of its start\n",
+                 showing + 1, hostCount);
     closeAll();
     return f;
   }
