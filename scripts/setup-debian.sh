@@ -69,8 +69,15 @@ done
 sudo=""
 if [ "$(id -u)" != 0 ]; then sudo="sudo"; fi
 
+# A machine may already have Node.js from elsewhere (NodeSource's nodejs carries its own
+# npm and conflicts with Debian's npm package): a command that is already there counts as
+# its package installed, so apt-get is never asked for a package that cannot go beside it.
+declare -A command_of=([nodejs]=node [npm]=npm)
 missing=()
 for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
+  if [ -n "${command_of[$p]+set}" ] && command -v "${command_of[$p]}" > /dev/null; then
+    continue
+  fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
