@@ -183,21 +183,20 @@ struct Beep {
   uint64_t position;   // its first frame, in the host's count of frames
   uint64_t videoAt;    // its first frame, counting only frames of the video's own sound
   int64_t timeUs;      // when that frame is to be heard
-  uint64_t frames;     // how long it lasts
+  uint64_t frames;     // how long it lasts in the video's own frames
   uint64_t crossings;  // how often the left channel crosses zero in it
 };
 
 // Finds beeps in stereo frames read one after another: a beep starts where the sound
 // gets loud after at least 300 ms of quiet, and ends before the next 20 ms of quiet.
 // The beep video hums between its beeps and is never silent, so a millisecond or more
-// of silence is what the player put in while it waited for data: frames outside such
-// silence are the video's own timeline.
+// of silence is what the player put in while it waited for data. Only the other frames
+// are the video's own timeline, and beeps are found and measured on it.
 class BeepFinder {
  public:
   void feed(const float* samples, size_t frames, uint64_t position, int64_t timeUs, uint32_t rate) {
     for (size_t i = 0; i < frames; ++i) {
       const float left = samples[i * 2];
-      const uint64_t at = position + i;
       const bool silent = left < 1e-4f && left > -1e-4f;
       silentRun_ = silent ? silentRun_ + 1 : 0;
       if (silentRun_ == rate / 1000) {
@@ -205,16 +204,18 @@ class BeepFinder {
       } else if (silentRun_ < rate / 1000) {
         ++videoFrames_;
       }
+      if (silent) continue;
+      const uint64_t at = videoFrames_ - 1;
       const bool loud = left > 0.2f || left < -0.2f;
       if (loud) {
         if (!inBeep_ && at - lastLoud_ >= rate * 3 / 10) {
-          beeps.push_back({at, videoFrames_ - 1, timeUs + int64_t(i) * 1'000'000 / rate, 0, 0});
+          beeps.push_back({position + i, at, timeUs + int64_t(i) * 1'000'000 / rate, 0, 0});
           inBeep_ = true;
         }
         lastLoud_ = at;
       } else if (inBeep_ && at - lastLoud_ >= rate / 50) {
         inBeep_ = false;
-        beeps.back().frames = lastLoud_ + 1 - beeps.back().position;
+        beeps.back().frames = lastLoud_ + 1 - beeps.back().videoAt;
       }
       if (inBeep_ && ((left >= 0) != (previous_ >= 0))) ++beeps.back().crossings;
       previous_ = left;
@@ -850,20 +851,24 @@ TEST_F(E2ePlay, TheBeepsOfAVideoReachAnOwnerThatAskedForSound) {
   }
   // The beeps are a second of the video apart on the video's own timeline. A machine
   // too busy to feed the sound in time lengthens a gap with silence (Chromium waits for
-  // its sound); that silence is not the video's. After such a wait a few milliseconds
-  // of the video's sound can be missing (seen: 0 to 14 ms at a load of 13 on 2 cores),
-  // so a beep is
-  // where the video has it within the 40 ms that owners are promised between sound and
-  // picture.
+  // its sound); that silence is not the video's. After such a wait some of the video's
+  // sound can be missing, never more than the silence played in its place and a few
+  // milliseconds (seen: 6 ms missing for 4 ms of silence, 50 ms for 108 ms, at a load of
+  // 13 to 20 on 2 cores). A gap that no silence interrupted is the video's second.
   std::vector<double> gapsMs, videoGapsMs;
   for (size_t i = 1; i < beeps.size(); ++i) {
     gapsMs.push_back(double(beeps[i].position - beeps[i - 1].position) * 1000.0 / 48000.0);
     videoGapsMs.push_back(double(beeps[i].videoAt - beeps[i - 1].videoAt) * 1000.0 / 48000.0);
     // The times move with the frames.
     EXPECT_NEAR(double(beeps[i].timeUs - beeps[i - 1].timeUs) / 1000.0, gapsMs.back(), 30.0);
-    EXPECT_NEAR(videoGapsMs.back(), 1000.0, 40.0)
-        << "gaps in the video: " << ::testing::PrintToString(videoGapsMs)
-        << ", in the stream: " << ::testing::PrintToString(gapsMs);
+  }
+  const std::string gaps = "gaps in the video: " + ::testing::PrintToString(videoGapsMs) +
+                           ", in the stream: " + ::testing::PrintToString(gapsMs);
+  for (size_t i = 0; i < gapsMs.size(); ++i) {
+    const double silenceMs = gapsMs[i] - videoGapsMs[i];
+    EXPECT_LE(videoGapsMs[i], 1005.0) << gaps;
+    EXPECT_GE(videoGapsMs[i], 1000.0 - silenceMs - 10.0) << gaps;
+    if (silenceMs == 0) EXPECT_NEAR(videoGapsMs[i], 1000.0, 5.0) << gaps;
   }
   closeAndExpectCleanEnd();
   EXPECT_NE(hostLog().find("audio stream stopped"), std::string::npos) << hostLog();
