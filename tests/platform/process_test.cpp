@@ -63,6 +63,36 @@ TEST(ProcessWatch, AnEndedButUnreapedProcessCountsAsEnded) {
   child.wait(10000, nullptr);
 }
 
+// Whether a process has ended, asked once, for the sweep of what ended owners left:
+// ended means gone or not yet reaped, and a running process never counts as ended.
+TEST(ProcessHasEnded, OnlyForProcessesThatAreGoneOrEnded) {
+  EXPECT_FALSE(processHasEnded(currentProcessId()));
+  EXPECT_TRUE(processHasEnded(0));
+
+  ChildProcess running = startHelper({"sleep", "300000"});
+  ASSERT_TRUE(running.valid());
+  EXPECT_FALSE(processHasEnded(running.pid()));
+  running.kill();
+  ASSERT_TRUE(running.wait(10000, nullptr));
+  EXPECT_TRUE(processHasEnded(running.pid())) << "reaped";
+
+  ChildProcess unreaped = startHelper({"exit", "0"});
+  ASSERT_TRUE(unreaped.valid());
+  const uint32_t start = tickCount();
+  while (!processHasEnded(unreaped.pid()) && tickCount() - start < 10000) sleepMs(1);
+  EXPECT_TRUE(processHasEnded(unreaped.pid())) << "ended, not yet reaped";
+  unreaped.wait(10000, nullptr);
+}
+
+// Why a file cannot be started, before anything tries.
+TEST(ProgramProblem, SaysWhyAFileCannotBeStarted) {
+  ScratchDir dir;
+  EXPECT_EQ(programProblem(utf8ToUtf16(tv::testing::buildPath(PLATFORM_HELPER))), "");
+  EXPECT_EQ(programProblem(utf8ToUtf16(dir.file("missing"))), "does not exist");
+  EXPECT_EQ(programProblem(utf8ToUtf16(dir.file("missing") + "/below")), "does not exist");
+  EXPECT_EQ(programProblem(utf8ToUtf16(dir.path())), "is a folder");
+}
+
 TEST(ChildProcess, ReportsTheExitCode) {
   for (int expected : {0, 1, 23, 28, 255}) {
     ChildProcess child = startHelper({"exit", std::to_string(expected)});
