@@ -46,9 +46,14 @@ TEST(ProcessWatch, SeesAProcessEndAndCannotOpenOneThatIsGone) {
 }
 
 TEST(ProcessWatch, AnEndedButUnreapedProcessCountsAsEnded) {
-  ChildProcess child = startHelper({"exit", "0"});
+  // The child must still run when the watch is opened (an ended one cannot be opened),
+  // so it sleeps until it is killed, which does not reap it.
+  ChildProcess child = startHelper({"sleep", "300"});
+  ASSERT_TRUE(child.valid());
   ProcessWatch watch = ProcessWatch::open(child.pid());
   ASSERT_TRUE(watch.valid());
+  EXPECT_FALSE(watch.hasEnded());
+  child.kill();
   const uint32_t start = tickCount();
   while (!watch.hasEnded() && tickCount() - start < 10000) sleepMs(1);
   EXPECT_TRUE(watch.hasEnded());
