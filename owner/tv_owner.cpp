@@ -640,12 +640,37 @@ int tv_owner_video_ended(tv_owner_t* owner) {
 }
 
 int tv_owner_clean(int dryRun, tv_owner_leftover_callback found, void* context) {
-  const std::vector<tv::owner::Leftover> leftovers = tv::owner::findLeftovers();
-  for (const tv::owner::Leftover& leftover : leftovers) {
-    const bool removed = !dryRun && tv::owner::removeLeftover(leftover);
-    if (found != nullptr) {
-      found(context, leftover.kind, leftover.name.c_str(), leftover.ownerPid, removed ? 1 : 0);
+  std::vector<tv::owner::Leftover> leftovers = tv::owner::findLeftovers();
+  std::vector<bool> removed(leftovers.size(), false);
+  bool anyFailed = false;
+  for (size_t i = 0; i < leftovers.size() && !dryRun; ++i) {
+    removed[i] = tv::owner::removeLeftover(leftovers[i]);
+    anyFailed = anyFailed || !removed[i];
+  }
+  if (anyFailed) {
+    // Every owner that starts sweeps too, so another sweep may have taken a leftover
+    // between the look and the removal: what a second look no longer finds is gone,
+    // and is no leftover this call failed to remove.
+    const std::vector<tv::owner::Leftover> still = tv::owner::findLeftovers();
+    auto isStill = [&](const tv::owner::Leftover& l) {
+      for (const tv::owner::Leftover& s : still) {
+        if (s.kind == l.kind && s.where == l.where) return true;
+      }
+      return false;
+    };
+    size_t kept = 0;
+    for (size_t i = 0; i < leftovers.size(); ++i) {
+      if (!removed[i] && !isStill(leftovers[i])) continue;
+      leftovers[kept] = std::move(leftovers[i]);
+      removed[kept] = removed[i];
+      ++kept;
     }
+    leftovers.resize(kept);
+    removed.resize(kept);
+  }
+  for (size_t i = 0; i < leftovers.size() && found != nullptr; ++i) {
+    found(context, leftovers[i].kind, leftovers[i].name.c_str(), leftovers[i].ownerPid,
+          removed[i] ? 1 : 0);
   }
   return static_cast<int>(leftovers.size());
 }

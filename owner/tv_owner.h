@@ -276,7 +276,8 @@ typedef void (*tv_owner_leftover_callback)(void* context, int kind, const char* 
  * link, and that no running host uses. An object that another process still has open
  * or mapped is never taken, nor is anything of a running owner or of another user.
  * With dry_run non-zero nothing is removed. `found` (may be NULL) is told about each
- * leftover. Returns the number of leftovers found. tv_owner_create runs the same
+ * leftover; one that another sweep (another owner starting) took meanwhile is not
+ * counted. Returns the number of leftovers found. tv_owner_create runs the same
  * sweep before it creates anything. */
 TV_OWNER_API int tv_owner_clean(int dry_run, tv_owner_leftover_callback found, void* context);
 

@@ -556,7 +556,8 @@ TEST_F(OwnerTest, ToolPlaysWritesASnapshotAndNamesFailures) {
       "at 2+/4 paint view 960 540 fill 0xFF204060\n"
       "close after 2\n");
   const std::string png = (dir_ / "snap.png").string();
-  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "1", "--snapshot", png}), 0);
+  EXPECT_EQ(
+      runTool({"play", "--video", "dQw4w9WgXcQ", "--playing-seconds", "1", "--snapshot", png}), 0);
   const std::optional<owner_test::Png> image = owner_test::readPng(png);
   ASSERT_TRUE(image) << "no PNG written";
   EXPECT_EQ(image->width, 960u);

@@ -427,8 +427,9 @@ TEST_F(ViewTest, LTakesUpAboutWhereTheVideoIs) {
   const uint32_t seen = plat::tickCount();
   std::this_thread::sleep_for(2500ms);
   desktop_.press(window, XK_l);
-  ASSERT_TRUE(waitFor(10s, [&] { return journal().find("call=2") != std::string::npos; }))
-      << output();
+  ASSERT_TRUE(waitFor(10s, [&] {
+    return journal().find("frame.load_url frame=main call=2") != std::string::npos;
+  })) << output();
   // The journal's clock is the monotonic one, as the tick count is.
   const std::string j = journal();
   auto timeOf = [&](size_t at) {
