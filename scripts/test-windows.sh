@@ -32,10 +32,24 @@ fi
 # A Wine process that starts the Wine server makes it and Wine's own services inherit
 # its output, so a test run would wait for them: the prefix and a server that stays up
 # are made first, with nothing of the test run attached.
+# tv-owner view's window needs an X server under Wine, and Wine's desktop process
+# takes the display of the first program that asks for the desktop: a server of the
+# run's own (the first free display number) comes first, for the whole run.
+xvfb_ready="$(mktemp)"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3> "$xvfb_ready" > /dev/null 2>&1 < /dev/null &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2> /dev/null || true; rm -f "$xvfb_ready"' EXIT
+for _ in $(seq 100); do
+  grep -q '^[0-9][0-9]*$' "$xvfb_ready" && break
+  sleep 0.1
+done
+grep -q '^[0-9][0-9]*$' "$xvfb_ready" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$xvfb_ready")"
+
 echo "== Wine prefix $WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wineserver -p > /dev/null 2>&1 < /dev/null
-trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
+trap 'wineserver -k > /dev/null 2>&1 || true; kill "$xvfb_pid" 2> /dev/null || true; rm -f "$xvfb_ready"' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i > /dev/null 2>&1 < /dev/null
 fi
