@@ -290,7 +290,8 @@ class ChildProcess {
   bool wait(uint32_t timeoutMs, int* exitCode);
 
   // Ends the process at once (SIGKILL / TerminateProcess). Its exit code is then
-  // 128 + 9 on every system.
+  // 128 + 9 on every system. On Windows the child runs in a job object of its own,
+  // and the processes it started in that job end with it.
   void kill();
 
   // wait(), and a child still running after `timeoutMs` is killed and waited for

@@ -50,7 +50,8 @@ bool NamedMutex::createdHere() const { return impl_ && impl_->created; }
 // written, and the caller decides what to do about it.
 NamedMutex::LockResult NamedMutex::lock(uint32_t timeoutMs) {
   if (!impl_) return LockResult::Failed;
-  switch (WaitForSingleObject(impl_->mutex.get(), timeoutMs)) {
+  // The host's bound is 10 ms per frame: an ordinary wait would last a clock tick.
+  switch (win32::waitPrecisely(impl_->mutex.get(), timeoutMs)) {
     case WAIT_OBJECT_0:
       return LockResult::Acquired;
     case WAIT_ABANDONED:

@@ -42,6 +42,65 @@ std::optional<std::wstring> kernelObjectName(std::u16string_view name) {
   return toWide(name);
 }
 
+// Windows ends a Sleep and the timeout of a wait at a tick of the system's clock,
+// every 15.6 ms unless some process asked for finer ticks: Sleep(5) lasts 15.6 or
+// 31.2 ms, and the 10 ms bound on the frame mutex one or two ticks (Wine's 5.16 ms for
+// Sleep(5) hides this). Of the two ways Microsoft documents around it, this takes the
+// high-resolution waitable timer (CreateWaitableTimerExW with
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, Windows 10 1803 and later) over
+// timeBeginPeriod(1):
+// - timeBeginPeriod raises the tick rate for the whole process for as long as it
+//   lasts, which its documentation warns costs power and keeps the processor from
+//   its power-saving states; and since Windows 11 the system no longer guarantees the
+//   finer ticks to a process that owns windows none of which the user can see, which
+//   is what the host is once CEF has made its hidden windows;
+// - the timer is precise for the one wait that uses it, only while it waits, whatever
+//   the process shows, and it needs nothing beyond kernel32, so tv-host.exe still
+//   imports only the DLLs it did.
+// Each thread gets a timer of its own the first time it waits, for the thread's life.
+// Where the system has no such timer, the wait is an ordinary one, tick for tick.
+namespace {
+
+// Newer than the headers of Debian 12's mingw-w64; the value is Windows SDK's.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+HANDLE threadTimer() {
+  thread_local const UniqueHandle timer(CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+  return timer.valid() ? timer.get() : nullptr;
+}
+
+}  // namespace
+
+DWORD waitPrecisely(HANDLE object, uint32_t timeoutMs) {
+  if (timeoutMs == 0 || timeoutMs == INFINITE) {
+    if (object != nullptr) return WaitForSingleObject(object, timeoutMs);
+    Sleep(timeoutMs);
+    return WAIT_TIMEOUT;
+  }
+  HANDLE timer = threadTimer();
+  LARGE_INTEGER due;
+  // Relative, in units of 100 ns.
+  due.QuadPart = -static_cast<LONGLONG>(timeoutMs) * 10000;
+  if (timer == nullptr || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    if (object != nullptr) return WaitForSingleObject(object, timeoutMs);
+    Sleep(timeoutMs);
+    return WAIT_TIMEOUT;
+  }
+  if (object == nullptr) {
+    WaitForSingleObject(timer, INFINITE);
+    return WAIT_TIMEOUT;
+  }
+  // The object comes first, so that when both are signalled the object wins.
+  const HANDLE handles[2] = {object, timer};
+  const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+  if (result == WAIT_OBJECT_0 + 1) return WAIT_TIMEOUT;
+  if (result != WAIT_TIMEOUT) CancelWaitableTimer(timer);
+  return result;
+}
+
 bool isAbsolutePath(std::u16string_view path) {
   auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
   if (path.size() >= 3 && path[1] == u':' && separator(path[2])) {

@@ -38,7 +38,9 @@ uint32_t tickCount() {
   return static_cast<uint32_t>(ms);
 }
 
-void sleepMs(uint32_t ms) { Sleep(ms); }
+// Precise to about a millisecond (see waitPrecisely): the host's main loop sleeps 5 ms
+// per pass and owners look for frames every millisecond.
+void sleepMs(uint32_t ms) { win32::waitPrecisely(nullptr, ms); }
 
 uint32_t currentProcessId() { return GetCurrentProcessId(); }
 

@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include <optional>
+
 #include "platform/platform.h"
+#include "platform/win32/objects.h"
 #include "test_support.h"
 
 namespace tv::platform {
@@ -89,6 +92,52 @@ TEST(SharedSection, SizesCountInWholePages) {
   auto* view = static_cast<uint8_t*>(host.map(pages));
   ASSERT_NE(view, nullptr);
   view[pages - 1] = 1;
+}
+
+// What the faked size query below reports.
+uint64_t reportedSize = 0;
+std::optional<uint64_t> reportSize(HANDLE) { return reportedSize; }
+
+// Windows documents the size that NtQuerySection reports as the one given at creation;
+// Wine reports it rounded up to whole pages. The check says the same for both: a
+// section of as many whole pages as the block is mapped, one of fewer is refused
+// before any access, and a view of it works to its last byte.
+TEST(SharedSection, TheSizeCheckAnswersAlikeForExactAndWholePageSizes) {
+  const size_t page = pageSize();
+  const size_t blockPages = (BLOCK + page - 1) / page * page;
+  const struct {
+    const char* what;
+    size_t bytes;
+    bool mapped;
+  } cases[] = {
+      {"the block's size", BLOCK, true},
+      {"a few bytes short, same pages", BLOCK - 10, true},
+      {"the first byte of the last page", blockPages - page + 1, true},
+      {"one page short", blockPages - page, false},
+      {"half", BLOCK / 2, false},
+      {"larger", BLOCK + page, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool exact : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (exact ? ", reported exactly" : ", reported in pages"));
+      const std::u16string name = uniqueName("size");
+      SharedSection owner = SharedSection::create(name, c.bytes);
+      ASSERT_TRUE(owner.createdHere());
+      reportedSize = exact ? c.bytes : (c.bytes + page - 1) / page * page;
+      const win32::SectionSizeQuery previous = win32::replaceSectionSizeQuery(reportSize);
+      SharedSection host = SharedSection::open(name);
+      auto* view = static_cast<uint8_t*>(host.map(BLOCK));
+      win32::replaceSectionSizeQuery(previous);
+      EXPECT_EQ(view != nullptr, c.mapped);
+      if (view != nullptr) {
+        // The block's last byte lies in the section's pages, which both views share.
+        view[BLOCK - 1] = 7;
+        auto* ownerView = static_cast<uint8_t*>(owner.map(c.bytes));
+        ASSERT_NE(ownerView, nullptr);
+        EXPECT_EQ(ownerView[BLOCK - 1], 7);
+      }
+    }
+  }
 }
 
 // Unlike a POSIX name, the name stays while any handle is open and goes with the

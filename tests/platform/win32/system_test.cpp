@@ -11,7 +11,10 @@
 #include <optional>
 #include <sstream>
 
+#include <thread>
+
 #include "platform/platform.h"
+#include "platform/win32/objects.h"
 #include "test_environment.h"
 #include "test_support.h"
 
@@ -41,6 +44,58 @@ TEST(TickCount, IsThePerformanceCounterInMillisecondsCutTo32Bits) {
   };
   // Compared modulo 2^32, so the test holds across the wrap too.
   EXPECT_LE(uint32_t(tick - ms(before)), uint32_t(ms(after) - ms(before)));
+}
+
+// The wait behind sleepMs and the mutex's bound: it answers as WaitForSingleObject
+// does, an object that is already signalled or becomes so ends it at once, and the
+// object wins when both it and the time are due.
+TEST(WaitPrecisely, AnswersAsWaitForSingleObjectDoes) {
+  HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE unset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(set, nullptr);
+  ASSERT_NE(unset, nullptr);
+  const uint32_t start = tickCount();
+  EXPECT_EQ(win32::waitPrecisely(set, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_LT(tickCount() - start, 30000u) << "a signalled object waited for its time";
+  EXPECT_EQ(win32::waitPrecisely(set, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(win32::waitPrecisely(unset, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(win32::waitPrecisely(unset, 20), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(win32::waitPrecisely(nullptr, 3), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  std::thread setter([&] {
+    Sleep(50);
+    SetEvent(unset);
+  });
+  EXPECT_EQ(win32::waitPrecisely(unset, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  setter.join();
+
+  // A mutex whose holding thread ended: abandoned, and then owned by this thread.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  std::thread([&] { WaitForSingleObject(mutex, INFINITE); }).join();
+  EXPECT_EQ(win32::waitPrecisely(mutex, 1000), static_cast<DWORD>(WAIT_ABANDONED));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  for (HANDLE h : {set, unset, mutex}) CloseHandle(h);
+}
+
+// Waits end no sooner than asked, on every thread (each has a timer of its own).
+TEST(WaitPrecisely, EndsNoSoonerThanItsTime) {
+  auto measure = [](uint32_t ms) {
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    win32::waitPrecisely(nullptr, ms);
+    QueryPerformanceCounter(&after);
+    return (after.QuadPart - before.QuadPart) * 1000.0 / frequency.QuadPart;
+  };
+  for (const uint32_t ms : {1u, 2u, 5u, 10u}) {
+    // The system's timer and the performance counter may disagree by a fraction of a
+    // millisecond.
+    EXPECT_GE(measure(ms), ms - 0.5) << ms;
+    double other = 0;
+    std::thread([&] { other = measure(ms); }).join();
+    EXPECT_GE(other, ms - 0.5) << ms;
+  }
 }
 
 TEST(CurrentProcessId, IsGetCurrentProcessId) {
