@@ -426,12 +426,13 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   EXPECT_EQ(j[i + 1].event, "string_clear");
   EXPECT_EQ(j[i + 1].get("text"), "about:blank");
 
-  // The client and its four handlers.
+  // The client and its handlers.
   const JournalLine& client = *linesOf(j, "client")[0];
   EXPECT_EQ(client.num("size"), static_cast<long long>(sizeof(cef_client_t)));
   EXPECT_EQ(client.get("base"), "add_ref,release,has_one_ref,has_at_least_one_ref");
   EXPECT_EQ(client.get("set"),
-            "get_display_handler,get_life_span_handler,get_load_handler,get_render_handler");
+            "get_dialog_handler,get_display_handler,get_jsdialog_handler,get_life_span_handler,"
+            "get_load_handler,get_render_handler");
   std::map<std::string, std::pair<long long, std::string>> handlers;
   for (const JournalLine* h : linesOf(j, "handler")) {
     EXPECT_EQ(h->get("base"), "add_ref,release,has_one_ref,has_at_least_one_ref");
@@ -443,6 +444,10 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
                                             "on_before_popup,on_after_created,on_before_close"));
   EXPECT_EQ(handlers["load"], Expected(sizeof(cef_load_handler_t), "on_load_end,on_load_error"));
   EXPECT_EQ(handlers["render"], Expected(sizeof(cef_render_handler_t), "get_view_rect,on_paint"));
+  EXPECT_EQ(handlers["jsdialog"],
+            Expected(sizeof(cef_jsdialog_handler_t), "on_jsdialog,on_before_unload_dialog"));
+  EXPECT_EQ(handlers["dialog"], Expected(sizeof(cef_dialog_handler_t), "on_file_dialog"));
+  EXPECT_EQ(handlers.size(), 6u);
 
   // The view is 960 x 540 at the origin.
   for (const JournalLine* r : linesOf(j, "get_view_rect")) EXPECT_EQ(r->get("rect"), "0,0,960,540");
