@@ -21,35 +21,37 @@ std::u16string cacheDirectoryName(std::u16string_view tempDir, uint32_t ownerPid
   return path;
 }
 
-CacheFolder chooseCacheFolder(uint32_t ownerPid) {
+CacheFolder chooseCacheFolder(std::u16string_view tempDir, uint32_t ownerPid, bool ownOwner) {
   CacheFolder folder;
-  const std::u16string expected = cacheDirectoryName(platform::userTempDirectory(), ownerPid);
+  if (tempDir.empty()) {
+    folder.problem = NO_TEMP_FOLDER_EVENT;
+    return folder;
+  }
+  const std::u16string expected = cacheDirectoryName(tempDir, ownerPid);
   if (platform::makePrivateDirectory(expected)) {
     folder.claim = platform::FolderClaim::take(expected);
     if (folder.claim.valid()) {
       folder.path = expected;
+      folder.removeAtEnd = ownOwner;
       return folder;
     }
   }
   // Refused, or in use by another host of the same owner: a profile folder cannot be
   // shared by two running browsers.
   folder.path = platform::makeUniquePrivateDirectory(expected + u"-");
-  folder.madeForThisRun = !folder.path.empty();
+  folder.removeAtEnd = !folder.path.empty();
+  if (folder.path.empty()) folder.problem = NO_CACHE_FOLDER_EVENT;
   return folder;
 }
 
 void releaseCacheFolder(CacheFolder& folder) {
   folder.claim.release();
-  if (folder.madeForThisRun) platform::removePrivateDirectoryTree(folder.path);
-  folder.madeForThisRun = false;
+  if (folder.removeAtEnd) platform::removePrivateDirectoryTree(folder.path);
+  folder.removeAtEnd = false;
 }
 
 int initializeEngine(std::u16string_view exeDir, const std::u16string& cachePath) {
   const EngineApi& engine = hostContext().engine;
-  if (cachePath.empty()) {
-    logEvent("CEF initialize failed");
-    return EngineInitFailed;
-  }
 
   cef_settings_t settings;
   std::memset(&settings, 0, sizeof settings);

@@ -19,24 +19,31 @@ std::u16string cacheDirectoryName(std::u16string_view tempDir, uint32_t ownerPid
 // The engine's cache folder for one run of the host.
 struct CacheFolder {
   std::u16string path;          // empty: no folder of ours could be had
-  bool madeForThisRun = false;  // a private folder of this run, removed when it ends
+  bool removeAtEnd = false;     // removed when the run ends (see chooseCacheFolder)
   platform::FolderClaim claim;  // says "a running host uses this folder"
+  const char* problem = "";     // why there is no folder, as an event of the log
 };
 
-// The per-user folder above, claimed for this run. When something other than a folder
-// of ours sits under that name (a planted link, another user's folder), or another
-// running host has claimed it (several hosts of one owner), a fresh private folder
-// named after the same pid instead. The path is empty when neither can be had: a
-// refused folder is never handed on.
-CacheFolder chooseCacheFolder(uint32_t ownerPid);
+// The events that say why a run has no cache folder. The host then ends with
+// EngineInitFailed without calling cef_initialize.
+inline constexpr char NO_TEMP_FOLDER_EVENT[] = "no usable temporary folder for the cache folder";
+inline constexpr char NO_CACHE_FOLDER_EVENT[] = "cache folder could not be made";
 
-// Gives the claim up and removes a folder that was made for this run. Called once the
-// engine has shut down (or never started), so nothing uses the folder any more.
+// The per-user folder above, in `tempDir`, claimed for this run. When something other
+// than a folder of ours sits under that name (a planted link, another user's folder),
+// or another running host has claimed it (several hosts of one owner), a fresh private
+// folder named after the same pid instead, removed when the run ends. The path is
+// empty when neither can be had (a refused folder is never handed on), and `problem`
+// says why. A host that is its own owner (the self-test) also removes the per-user
+// folder when it ends: no owner is there to do it.
+CacheFolder chooseCacheFolder(std::u16string_view tempDir, uint32_t ownerPid, bool ownOwner);
+
+// Gives the claim up and removes the folder when it is to go at the end. Called once
+// the engine has shut down (or never started), so nothing uses the folder any more.
 void releaseCacheFolder(CacheFolder& folder);
 
 // cef_initialize with the host's settings and `cachePath` as the cache folder.
-// Returns 0, or EngineInitFailed after logging "CEF initialize failed" (also when
-// there is no cache folder to give, without calling cef_initialize).
+// Returns 0, or EngineInitFailed after logging "CEF initialize failed".
 int initializeEngine(std::u16string_view exeDir, const std::u16string& cachePath);
 
 // Asks for the browser on "about:blank". Returns 0, or BrowserCreateFailed after

@@ -59,6 +59,10 @@ int runHost(const std::vector<std::u16string>& args) {
     return subProcessResult;
   }
 
+  // From here on, a request to end (Ctrl-C in the terminal of a self-test, say) closes
+  // the browser in order, so everything the host made is removed as on any orderly end.
+  platform::catchEndRequests();
+
   HostOptions options;
   readOptions(args, options);
   if (options.mappingName.empty() || options.mutexName.empty()) return NamesMissing;
@@ -78,7 +82,13 @@ int runHost(const std::vector<std::u16string>& args) {
   logEvent("initializing");
   fillHandlerRecords();
 
-  CacheFolder cache = chooseCacheFolder(host.block->ownerPid);
+  // In the self-test the block names the host itself as its owner.
+  CacheFolder cache =
+      chooseCacheFolder(platform::userTempDirectory(), host.block->ownerPid, options.selfTest);
+  if (cache.path.empty()) {
+    logEvent(cache.problem);
+    return EngineInitFailed;
+  }
   if (const int code = initializeEngine(exeDir, cache.path); code != Success) {
     releaseCacheFolder(cache);
     return code;

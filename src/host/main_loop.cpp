@@ -1,8 +1,10 @@
 #include "host/main_loop.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/engine_api.h"
+#include "host/event_log.h"
 #include "host/host_context.h"
 #include "player/navigation.h"
 #include "player/volume.h"
@@ -54,8 +56,14 @@ void checkVolume(LoopState& state) {
 bool runPassDecisions(LoopState& state, uint32_t testTimeoutMs,
                       const platform::ProcessWatch& owner) {
   HostContext& host = hostContext();
+  const std::string_view endRequest = platform::endRequest();
+  if (!endRequest.empty() && !state.endRequestLogged) {
+    logEvent(("closing on " + std::string(endRequest)).c_str());
+    state.endRequestLogged = true;
+  }
   const bool close = shouldClose(readShared(host.block->closeRequested), owner.hasEnded(),
-                                 testTimeoutMs, platform::tickCount(), state.startTick);
+                                 testTimeoutMs, platform::tickCount(), state.startTick) ||
+                     !endRequest.empty();
   if (host.browser == nullptr) return !close;
   if (host.closeIssued) return true;
   if (close) {

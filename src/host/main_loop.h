@@ -16,7 +16,8 @@ inline constexpr uint32_t VOLUME_PUSH_INTERVAL_MS = 750;
 constexpr uint32_t elapsedMs(uint32_t now, uint32_t since) { return now - since; }
 
 // The close decision, in its fixed order: the owner asked, the owner ended, or the
-// self-test limit (when non-zero) has been strictly exceeded.
+// self-test limit (when non-zero) has been strictly exceeded. A request to end from the
+// system (SIGTERM, say) is a close request as well, taken in runPassDecisions.
 bool shouldClose(uint32_t closeRequested, bool ownerEnded, uint32_t testTimeoutMs, uint32_t now,
                  uint32_t startTick);
 
@@ -31,6 +32,7 @@ struct LoopState {
   uint32_t lastVolumeTick = 0;
   uint32_t lastRequestSeq = UINT32_MAX;
   bool navigated = false;
+  bool endRequestLogged = false;
 };
 
 // One pass after the engine has been pumped: the close decision and what follows

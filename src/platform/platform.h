@@ -25,6 +25,18 @@ void sleepMs(uint32_t ms);
 
 uint32_t currentProcessId();
 
+// Turns the system's polite requests to end this process (SIGTERM, SIGINT and SIGHUP
+// on POSIX systems) into a request the program reads with endRequest() and answers by
+// ending in order, instead of ending at once. Each of them is caught once: the same
+// signal again ends the process as it would have without this (a second Ctrl-C). Call
+// it once, from the main thread. Windows asks a GUI program without windows to end in
+// no such way (it is ended by force), so there this does nothing.
+void catchEndRequests();
+
+// The name of the first request to end that has arrived ("SIGTERM"), or empty when
+// none has.
+std::string_view endRequest();
+
 // ---- Paths and arguments ---------------------------------------------------------
 
 // Full path of the running executable, or empty when the system will not say.

@@ -71,25 +71,129 @@ std::string environmentOf(int pid, const std::string& name) {
   return {};
 }
 
+namespace {
+
+// "Num RefCount Protocol Flags Type St Inode Path" per line of /proc/net/unix: the
+// inodes of the sockets named `name` (a server's own sockets carry its name, its
+// clients' none).
+std::vector<unsigned long> socketInodesNamed(const std::string& name) {
+  std::vector<unsigned long> inodes;
+  for (const std::string& line : splitLines(readFile("/proc/net/unix"))) {
+    std::istringstream fields(line);
+    std::string num, refCount, protocol, flags, type, state, path;
+    unsigned long inode = 0;
+    if (fields >> num >> refCount >> protocol >> flags >> type >> state >> inode >> path &&
+        path == name) {
+      inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+bool socketExists(unsigned long inode) {
+  for (const std::string& line : splitLines(readFile("/proc/net/unix"))) {
+    std::istringstream fields(line);
+    std::string num, refCount, protocol, flags, type, state;
+    unsigned long found = 0;
+    if (fields >> num >> refCount >> protocol >> flags >> type >> state >> found &&
+        found == inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The 22nd field of /proc/<pid>/stat, and the state; 0 when there is no such process.
+unsigned long long startTimeOf(int pid, char* state = nullptr) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long start = 0;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 3 && state != nullptr) *state = field[0];
+    if (i == 22) start = std::stoull(field);
+  }
+  return start;
+}
+
+// The process that holds a socket of inode `inode`, or 0.
+int holderOf(unsigned long inode) {
+  const std::string target = "socket:[" + std::to_string(inode) + "]";
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  int holder = 0;
+  while (holder == 0) {
+    const dirent* entry = ::readdir(proc);
+    if (entry == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    const std::string fds = "/proc/" + std::string(entry->d_name) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());
+    if (dir == nullptr) continue;
+    while (const dirent* fd = ::readdir(dir)) {
+      char link[64] = {};
+      const std::string path = fds + "/" + fd->d_name;
+      const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+      if (n > 0 && target == std::string(link, static_cast<size_t>(n))) {
+        holder = static_cast<int>(pid);
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  ::closedir(proc);
+  return holder;
+}
+
+std::string lockFileOf(int number) { return "/tmp/.X" + std::to_string(number) + "-lock"; }
+std::string socketFileOf(int number) { return "/tmp/.X11-unix/X" + std::to_string(number); }
+
+}  // namespace
+
+XServerIdentity identifyXServer(int number) {
+  XServerIdentity server;
+  server.display = number;
+  if (number < 0) return server;
+  for (const std::string& name : {"@" + socketFileOf(number), socketFileOf(number)}) {
+    for (unsigned long inode : socketInodesNamed(name)) server.socketInodes.push_back(inode);
+  }
+  for (unsigned long inode : server.socketInodes) {
+    server.pid = holderOf(inode);
+    if (server.pid != 0) break;
+  }
+  if (server.pid != 0) server.startTime = startTimeOf(server.pid);
+  return server;
+}
+
 std::vector<std::string> xServerTraces(int number) {
   std::vector<std::string> traces;
-  const std::string n = std::to_string(number);
-  for (const std::string& path : {"/tmp/.X11-unix/X" + n, "/tmp/.X" + n + "-lock"}) {
+  for (const std::string& path : {socketFileOf(number), lockFileOf(number)}) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) traces.push_back(path);
   }
-  // "Num RefCount Protocol Flags Type St Inode Path" per line: the server's own
-  // sockets carry its name, the clients' none.
-  const std::string abstractName = "@/tmp/.X11-unix/X" + n;
-  for (const std::string& line : splitLines(readFile("/proc/net/unix"))) {
-    if (line.size() >= abstractName.size() &&
-        line.compare(line.size() - abstractName.size(), abstractName.size(), abstractName) == 0 &&
-        line[line.size() - abstractName.size() - 1] == ' ') {
-      traces.push_back(abstractName);
-      break;
-    }
-  }
+  const std::string abstractName = "@" + socketFileOf(number);
+  if (!socketInodesNamed(abstractName).empty()) traces.push_back(abstractName);
   return traces;
+}
+
+std::vector<std::string> xServerLeftovers(const XServerIdentity& server) {
+  std::vector<std::string> left;
+  char state = 0;
+  if (server.pid != 0 && startTimeOf(server.pid, &state) == server.startTime && state != 'Z') {
+    left.push_back("its process " + std::to_string(server.pid) + " still runs");
+  }
+  for (unsigned long inode : server.socketInodes) {
+    if (socketExists(inode)) left.push_back("its socket of inode " + std::to_string(inode));
+  }
+  // Xvfb writes its pid into the lock file, padded with spaces.
+  const std::string lock = readFile(lockFileOf(server.display));
+  if (server.pid != 0 && !lock.empty() && std::atoi(lock.c_str()) == server.pid) {
+    left.push_back("its lock file " + lockFileOf(server.display));
+  }
+  return left;
 }
 
 int displayNumber(const std::string& display) {
@@ -154,20 +258,21 @@ std::vector<int> waitForNoProcessMentioning(const std::string& text, uint32_t ti
   }
 }
 
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t length = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
+  if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port_ = ntohs(addr.sin_port);
   }
-  ::close(fd);
-  return port;
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 HttpServer::HttpServer() {

@@ -44,15 +44,47 @@ std::string describeProcesses(const std::vector<int>& pids);
 // The value of `name` in the environment of process `pid`, or empty.
 std::string environmentOf(int pid, const std::string& name);
 
-// What an X server of display `number` leaves where others can see it: its socket
-// file, its lock file and its abstract socket, those of them that exist.
+// One X server as it runs: its display, its process (pid and start time) and the
+// inodes of the sockets it listens on. Taken while it runs, it lets a test tell what
+// this server left from what another server, started later on the same display number
+// by a test running at the same time, has made.
+struct XServerIdentity {
+  int display = -1;
+  int pid = 0;
+  unsigned long long startTime = 0;  // clock ticks after boot, from /proc/<pid>/stat
+  std::vector<unsigned long> socketInodes;
+};
+
+// The server that listens on display `number` now; pid 0 when none could be found.
+XServerIdentity identifyXServer(int number);
+
+// What an X server of display `number` shows others while it runs: its socket file,
+// its lock file and its abstract socket, those of them that exist.
 std::vector<std::string> xServerTraces(int number);
+
+// What the server `server` left once it has ended: its process still running, one of
+// its sockets still there, or a lock file with its pid. Nothing made by another server
+// that has since taken the same display number counts.
+std::vector<std::string> xServerLeftovers(const XServerIdentity& server);
 
 // The display number in a DISPLAY value (":3" gives 3), or -1.
 int displayNumber(const std::string& display);
 
-// A port on 127.0.0.1 that nothing listens on (bound, then closed again).
-int unusedPort();
+// A port on 127.0.0.1 where every connection is refused, for as long as this object
+// lives: it is bound, so no other program (another test running at the same time) can
+// take it, and it never listens.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // Serves fixed pages over HTTP/1.0 on 127.0.0.1 until destroyed. A path that is not
 // known gets 404 with a small HTML body.

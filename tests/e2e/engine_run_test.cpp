@@ -159,8 +159,10 @@ TEST(EngineLoads, MainAndSubFramesEndWithTheirHttpStatus) {
                                 port + "/missing.html'></iframe></body></html>"});
   server.add("/frame.html", {200, "<html><body>frame</body></html>"});
   TempFolder folder;
-  const HarnessRun run =
-      runHarness(folder, {"--url=http://127.0.0.1:" + port + "/main.html", "--ms=4000"});
+  const HarnessRun run = runHarness(
+      folder,
+      {"--url=http://127.0.0.1:" + port + "/main.html", "--until=load_end main=1 status=200",
+       "--until=load_end main=0 status=200", "--until=load_end main=0 status=404", "--ms=60000"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   EXPECT_EQ(linesStartingWith(run, "load_end main=1 status=200").size(), 1u) << allLines(run);
   EXPECT_TRUE(hasLine(run, "load_end main=0 status=200")) << allLines(run);
@@ -182,8 +184,8 @@ TEST(EngineLoads, DocumentsWithoutHttpLoadWithStatusZeroAndMissingPagesWith404) 
   TempFolder folder;
   const std::string missing = "http://127.0.0.1:" + std::to_string(server.port()) + "/gone.html";
   const HarnessRun run = runHarness(
-      folder, {"--url=about:blank", "--ms=6000", "--at=1500:load:data:text/html,<b>data</b>",
-               "--at=3500:load:" + missing});
+      folder, {"--url=about:blank", "--until=status=404", "--ms=60000",
+               "--at=1500:load:data:text/html,<b>data</b>", "--at=3500:load:" + missing});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   const std::vector<std::string> ends = linesStartingWith(run, "load_end main=1");
   ASSERT_EQ(ends.size(), 3u) << allLines(run);
@@ -197,15 +199,17 @@ TEST(EngineLoads, FailedNavigationsCarryChromiumErrorNumbers) {
     std::string url;
     std::string expected;
   };
+  const RefusingPort refusing;
   const Case cases[] = {
-      {"http://127.0.0.1:" + std::to_string(unusedPort()) + "/",
+      {"http://127.0.0.1:" + std::to_string(refusing.port()) + "/",
        "code=-102 text=ERR_CONNECTION_REFUSED"},
       {"http://127.0.0.1:6000/", "code=-312 text=ERR_UNSAFE_PORT"},
       {"http://no-such-host.invalid/", "code=-105 text=ERR_NAME_NOT_RESOLVED"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    const HarnessRun run = runHarness(folder, {"--url=" + c.url, "--ms=3000"});
+    const HarnessRun run =
+        runHarness(folder, {"--url=" + c.url, "--until=load_error", "--ms=60000"});
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
     const std::vector<std::string> errors = linesStartingWith(run, "load_error");
     ASSERT_EQ(errors.size(), 1u) << c.url << "\n" << allLines(run);
@@ -244,9 +248,9 @@ TEST(EngineConsole, MessagesCarryLevelTextSourceAndLine) {
                                "notDefinedAnywhere();\n"
                                "</script></body></html>"});
   TempFolder folder;
-  const HarnessRun run =
-      runHarness(folder, {"--url=" + url, "--ms=4000", "--at=2000:js:console.log('from script')",
-                          "--at=2500:js:throw new Error('boom')"});
+  const HarnessRun run = runHarness(
+      folder, {"--url=" + url, "--until=text=Uncaught Error: boom", "--ms=60000",
+               "--at=2000:js:console.log('from script')", "--at=2500:js:throw new Error('boom')"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   const std::string source = " source=" + url + " ";
   EXPECT_TRUE(hasLine(run, "console level=2 line=3" + source + "text=hello 42 null"))
@@ -303,7 +307,11 @@ TEST(EnginePopups, OfferedToTheClientAndNeverShownWhenRefused) {
   };
   for (const Case& c : cases) {
     TempFolder folder;
-    std::vector<std::string> args = {"--url=" + base + "/opener.html", "--ms=3500"};
+    // Until the opener has seen what became of its popup: a popup that was refused or
+    // closed by then never runs later.
+    std::vector<std::string> args = {"--url=" + base + "/opener.html",
+                                     "--until=text=" + c.openerSees, "--ms=60000"};
+    if (c.aborted) args.push_back("--until=popup_aborted id=1");
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const HarnessRun run = runHarness(folder, args);
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
@@ -367,8 +375,12 @@ TEST(EnginePaint, TheViewIsThePageExactlyPixelForPixel) {
                     "--probe=0,0", "--probe=" + right + "," + bottom, "--probe=1,1",
                     "--probe=" + std::to_string(c.width - 2) + "," + std::to_string(c.height - 2),
                     "--probe=" + std::to_string(c.width / 2) + "," + std::to_string(c.height / 2),
-                    // Time for the page's first paint on a machine loaded by other tests.
-                    "--ms=5000"},
+                    // Until the whole page, its frame and its colour, has been painted, however
+                    // long a machine loaded by other tests takes for it.
+                    "--until=text=viewport " + w + "x" + h,
+                    "--until=bgra=30,10,200,255 bgra=30,10,200,255 bgra=80,160,20,255 "
+                    "bgra=80,160,20,255 bgra=80,160,20,255",
+                    "--ms=60000"},
                    // The engine's frame counts on standard error, for a failure's story.
                    {"TV_CEF_STATS=1"});
     ASSERT_EQ(run.exitCode, 0) << allLines(run);
@@ -407,7 +419,8 @@ TEST(EnginePaint, DialogsAndPopupsNeverReachAPaint) {
   const HarnessRun run =
       runHarness(folder, {"--url=" + framedPage("rgb(20,160,80)", script), "--paints",
                           "--probe=480,60", "--probe=150,100", "--probe=480,300", "--probe=900,500",
-                          "--rate=60", "--ms=3500", "--switch=disable-popup-blocking"});
+                          "--rate=60", "--until=text=went on", "--until=bgra=200,40,10,255",
+                          "--ms=60000", "--switch=disable-popup-blocking"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   EXPECT_TRUE(hasLine(run, "console level=2 line=1 source= text=went on false null"))
       << allLines(run);
@@ -528,14 +541,19 @@ std::vector<int> renderersOf(const TempFolder& folder) {
 
 // Once the run has ended: nothing of it runs (Chromium, its helpers, its X server,
 // whose command line names a file under the folder) and its X server left nothing.
-void expectNothingLeft(const TempFolder& folder, int display) {
+void expectNothingLeft(const TempFolder& folder, const XServerIdentity& server) {
   const std::vector<int> left = waitForNoProcessMentioning(folder.path(), 5000);
   EXPECT_TRUE(left.empty()) << describeProcesses(left);
-  EXPECT_GE(display, 0) << "no X server was seen";
-  if (display >= 0) {
-    const std::vector<std::string> traces = xServerTraces(display);
+  EXPECT_NE(server.pid, 0) << "no X server was seen on display " << server.display;
+  if (server.pid != 0) {
+    const std::vector<std::string> traces = xServerLeftovers(server);
     EXPECT_TRUE(traces.empty()) << traces.front();
   }
+}
+
+// The X server of the Chromium of the harness in `folder`, taken while it runs.
+XServerIdentity xServerOf(const TempFolder& folder) {
+  return identifyXServer(displayNumber(environmentOf(chromiumOf(folder), "DISPLAY")));
 }
 
 TEST(EngineLifetime, OrderlyCloseLeavesNothing) {
@@ -543,7 +561,7 @@ TEST(EngineLifetime, OrderlyCloseLeavesNothing) {
   ChildProcess harness = startHarness(folder, {"--ms=2500"});
   ASSERT_TRUE(harness.valid());
   ASSERT_TRUE(waitForLine(folder, "after_created", 30000));
-  const int display = displayNumber(environmentOf(chromiumOf(folder), "DISPLAY"));
+  const XServerIdentity server = xServerOf(folder);
   int exitCode = -1;
   ASSERT_TRUE(harness.wait(30000, &exitCode));
   ASSERT_EQ(exitCode, 0);
@@ -555,7 +573,7 @@ TEST(EngineLifetime, OrderlyCloseLeavesNothing) {
   // moment later; everything else has already gone with cef_shutdown.
   EXPECT_TRUE(processesMentioning(folder / "profile").empty())
       << describeProcesses(processesMentioning(folder / "profile"));
-  expectNothingLeft(folder, display);
+  expectNothingLeft(folder, server);
 }
 
 TEST(EngineLifetime, ChromiumDyingIsAFailedLoadAndThenAClose) {
@@ -565,7 +583,8 @@ TEST(EngineLifetime, ChromiumDyingIsAFailedLoadAndThenAClose) {
   ASSERT_TRUE(waitForLine(folder, "after_created", 30000));
   const int browserPid = chromiumOf(folder);
   ASSERT_NE(browserPid, 0);
-  const int display = displayNumber(environmentOf(browserPid, "DISPLAY"));
+  const XServerIdentity server =
+      identifyXServer(displayNumber(environmentOf(browserPid, "DISPLAY")));
   ::kill(browserPid, SIGKILL);
   int exitCode = -1;
   ASSERT_TRUE(harness.wait(20000, &exitCode)) << "the harness did not end after Chromium died";
@@ -583,7 +602,7 @@ TEST(EngineLifetime, ChromiumDyingIsAFailedLoadAndThenAClose) {
   ASSERT_NE(failed, run.lines.end()) << allLines(run);
   ASSERT_NE(closed, run.lines.end()) << allLines(run);
   EXPECT_LT(failed - run.lines.begin(), closed - run.lines.begin()) << allLines(run);
-  expectNothingLeft(folder, display);
+  expectNothingLeft(folder, server);
 }
 
 TEST(EngineLifetime, ADeadRendererIsAFailedLoadUntilTheNextNavigation) {
@@ -630,27 +649,28 @@ TEST(EngineLifetime, KilledHostTakesChromiumAndItsXServerWithIt) {
   // Wait for a paint: Chromium, its renderer and its X server are all up.
   ASSERT_TRUE(waitForLine(folder, "paint ", 30000));
   ASSERT_GE(processesMentioning(folder / "profile").size(), 2u);
-  const int display = displayNumber(environmentOf(chromiumOf(folder), "DISPLAY"));
+  const XServerIdentity server = xServerOf(folder);
   harness.kill();
   int exitCode = -1;
   ASSERT_TRUE(harness.wait(5000, &exitCode));
   // The profile's processes, the X server and anything Chromium started with this
   // home (its crash handler) are gone within a few seconds.
-  expectNothingLeft(folder, display);
+  expectNothingLeft(folder, server);
 }
 
 TEST(EngineLifetime, TwoAtOnceEachPaintFromAnXServerOfItsOwn) {
   TempFolder first, second;
   const std::vector<std::string> args = {"--url=" + framedPage("rgb(20,160,80)"), "--paints",
-                                         "--probe=480,270", "--ms=6000"};
+                                         "--probe=480,270", "--until=bgra=80,160,20,255",
+                                         "--ms=60000"};
   ChildProcess a = startHarness(first, args);
   ChildProcess b = startHarness(second, args);
   ASSERT_TRUE(a.valid() && b.valid());
   ASSERT_TRUE(waitForLine(first, "after_created", 30000));
   ASSERT_TRUE(waitForLine(second, "after_created", 30000));
-  const std::string displayA = environmentOf(chromiumOf(first), "DISPLAY");
-  const std::string displayB = environmentOf(chromiumOf(second), "DISPLAY");
-  EXPECT_NE(displayA, displayB);
+  const XServerIdentity serverA = xServerOf(first);
+  const XServerIdentity serverB = xServerOf(second);
+  EXPECT_NE(serverA.display, serverB.display);
   int codeA = -1, codeB = -1;
   ASSERT_TRUE(a.wait(60000, &codeA));
   ASSERT_TRUE(b.wait(60000, &codeB));
@@ -660,8 +680,8 @@ TEST(EngineLifetime, TwoAtOnceEachPaintFromAnXServerOfItsOwn) {
     EXPECT_NE(readFile(*folder / "harness.log").find("bgra=80,160,20,255"), std::string::npos)
         << readFile(*folder / "harness.log");
   }
-  expectNothingLeft(first, displayNumber(displayA));
-  expectNothingLeft(second, displayNumber(displayB));
+  expectNothingLeft(first, serverA);
+  expectNothingLeft(second, serverB);
 }
 
 }  // namespace

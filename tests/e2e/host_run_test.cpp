@@ -160,6 +160,11 @@ TEST(HostSelfTest, ShowsTheChangingTestPage) {
     const std::vector<int> left = waitForNoProcessMentioning(host.folder.path(), 5000);
     EXPECT_TRUE(left.empty()) << describeProcesses(left);
   }
+  // The host was its own owner: the profile Chromium kept in its cache folder went with
+  // it, and nobody else would remove it.
+  const std::string cache = host.folder / ("tmp/ZARV-TV-Cache-" + std::to_string(child.pid()));
+  struct stat st {};
+  EXPECT_NE(::stat(cache.c_str(), &st), 0) << cache << " is left";
 }
 
 TEST(HostSelfTest, TwoHostsAtOnceBothShowTheTestPage) {

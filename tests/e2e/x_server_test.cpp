@@ -20,7 +20,10 @@ namespace tv::chromium {
 namespace {
 
 using e2e::displayNumber;
+using e2e::identifyXServer;
 using e2e::readFile;
+using e2e::XServerIdentity;
+using e2e::xServerLeftovers;
 using e2e::xServerTraces;
 
 constexpr char COOKIE_NAME[] = "MIT-MAGIC-COOKIE-1";
@@ -92,12 +95,14 @@ TEST(XServer, LeavesNothingBehindHoweverItEnds) {
     std::string display, folder, error;
     pid_t pid = 0;
     std::vector<std::string> tracesWhileRunning;
+    XServerIdentity identity;
     auto run = [&](XServer& server) {
       if (!server.start(DEFAULT_XVFB_BINARY, 320, 240, &error)) return;
       display = server.display();
       folder = server.authorityFile().substr(0, server.authorityFile().rfind('/'));
       pid = server.pid();
       tracesWhileRunning = xServerTraces(displayNumber(display));
+      identity = identifyXServer(displayNumber(display));
     };
     if (c.byThreadEnd) {
       // The server goes with the thread that started it, before anyone reaps it.
@@ -110,7 +115,7 @@ TEST(XServer, LeavesNothingBehindHoweverItEnds) {
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       EXPECT_TRUE(ended) << "the server outlived the thread that started it";
-      EXPECT_TRUE(xServerTraces(displayNumber(display)).empty());
+      EXPECT_TRUE(xServerLeftovers(identity).empty());
       server.reset();  // reaps it and removes its folder
     } else {
       XServer server;
@@ -124,7 +129,9 @@ TEST(XServer, LeavesNothingBehindHoweverItEnds) {
                                                            std::to_string(displayNumber(display))})
         << c.name;
     EXPECT_TRUE(hasEnded(pid)) << c.name << ": the server still runs";
-    EXPECT_TRUE(xServerTraces(displayNumber(display)).empty()) << c.name;
+    // Found while it ran by its socket, so the identity is the server's own.
+    EXPECT_EQ(identity.pid, pid) << c.name;
+    EXPECT_TRUE(xServerLeftovers(identity).empty()) << c.name;
     struct stat st {};
     EXPECT_NE(::stat(folder.c_str(), &st), 0) << c.name << ": " << folder << " is left";
   }

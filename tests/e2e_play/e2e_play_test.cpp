@@ -220,8 +220,12 @@ class E2ePlay : public ::testing::Test {
     ASSERT_TRUE(up) << "the player host did not come up within 15 s";
     if (!fs::exists(ready)) {
       server_ = plat::ChildProcess();
-      if (code == 3)
-        GTEST_SKIP() << "localhost:8443 is taken by another program; the host is built to use it";
+      // Taken is a failure, never a reason to skip: the program holding it may be a
+      // player host that an earlier test failed to stop.
+      if (code == 3) {
+        FAIL() << "localhost:8443, where the host is built to look, is taken by another "
+                  "program; these tests need it free";
+      }
       FAIL() << "the player host ended with " << code;
     }
   }

@@ -77,21 +77,5 @@ TEST(CacheFolder, APlantedFileIsNeverUsed) {
   EXPECT_EQ(readFile(expected), "not a folder");
 }
 
-// When neither the expected folder nor a private one can be had, nothing is handed on:
-// the host ends as when the engine cannot start, without asking it to.
-TEST(CacheFolder, NoFolderToBeHadEndsWith27WithoutStartingTheEngine) {
-  Owner owner;
-  owner.create();
-  HostRun host;
-  std::ofstream(host.path("not-a-folder")) << "x";
-  host.setTempDir((fs::path(host.path("not-a-folder")) / "").string());
-  host.start(owner.args());
-  ASSERT_EQ(host.waitExit(kWaitMs), 27);
-  const Journal j = host.journal();
-  EXPECT_EQ(countOf(j, "cef_execute_process"), 1u);
-  EXPECT_EQ(countOf(j, "cef_initialize"), 0u);
-  EXPECT_EQ(host.logTexts(), (std::vector<std::string>{"initializing", "CEF initialize failed"}));
-}
-
 }  // namespace
 }  // namespace it

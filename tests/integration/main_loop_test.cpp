@@ -35,9 +35,11 @@ TEST(MainLoop, OwnerEndingWhileTheBrowserRunsClosesIt) {
 
   const double releasedAt = nowMs();
   std::ofstream(release) << "go\n";
+  // The owner is not reaped until the host has ended: a process that has ended is gone
+  // although its parent has not yet waited for it.
+  ASSERT_EQ(host.waitExit(kWaitMs), 0);
   int peerCode = -1;
   ASSERT_TRUE(peer.wait(kWaitMs, &peerCode));
-  ASSERT_EQ(host.waitExit(kWaitMs), 0);
 
   const Journal j = host.journal();
   expectCleanEnd(j);

@@ -143,6 +143,8 @@ TEST(SelfTest, RunsWriteTheirResultsAndEndOnTime) {
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0]->get("cache_path"),
               r.host->tempDir() + "ZARV-TV-Cache-" + std::to_string(r.host->pid()));
+    // No owner is there to remove it, so the host does.
+    EXPECT_FALSE(fs::exists(settings[0]->get("cache_path"))) << "the cache folder is left";
     const auto log = r.host->logTexts();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "browser closed");

@@ -24,6 +24,7 @@ enum class Block {
   Reversed,   // magic bytes in reverse order
   Big,        // right magic, 1920 x 1080
   GoneOwner,  // ownerPid of a process that has ended
+  Unreaped,   // ownerPid of a process that has ended but that nobody has waited for yet
 };
 
 struct StartCase {
@@ -47,7 +48,19 @@ uint32_t pidOfEndedProcess() {
   return child.pid();
 }
 
-void setUpBlock(Owner& owner, Block block) {
+// A process that has ended and is kept unreaped by `child` (a zombie on POSIX; on
+// Windows our handle keeps the process object).
+uint32_t pidOfUnreapedProcess(platform::ChildProcess& child) {
+  child = platform::ChildProcess::start(u16(peerPath()), {u"exit", u"0"});
+  const platform::ProcessWatch watch = platform::ProcessWatch::open(child.pid());
+  const uint32_t start = platform::tickCount();
+  while (watch.valid() && !watch.hasEnded() && platform::tickCount() - start < 10000) {
+    platform::sleepMs(5);
+  }
+  return child.pid();
+}
+
+void setUpBlock(Owner& owner, Block block, platform::ChildProcess& keep) {
   switch (block) {
     case Block::None:
       return;
@@ -72,6 +85,10 @@ void setUpBlock(Owner& owner, Block block) {
     case Block::GoneOwner:
       owner.create();
       owner.block()->ownerPid = pidOfEndedProcess();
+      return;
+    case Block::Unreaped:
+      owner.create();
+      owner.block()->ownerPid = pidOfUnreapedProcess(keep);
       return;
   }
 }
@@ -180,6 +197,7 @@ const StartCase kStartCases[] = {
     {"MagicReversed", EngineChoice::Scripted, Block::Reversed, ownerArgs, "", 25, {}},
     {"HeaderOf1920x1080", EngineChoice::Scripted, Block::Big, ownerArgs, "", 25, {}},
     {"OwnerAlreadyGone", EngineChoice::Scripted, Block::GoneOwner, ownerArgs, "", 26, {}},
+    {"OwnerEndedButNotReaped", EngineChoice::Scripted, Block::Unreaped, ownerArgs, "", 26, {}},
     {"MutexNameIsTheSectionName",
      EngineChoice::Scripted,
      Block::NoMutex,
@@ -213,7 +231,8 @@ class StartUp : public ::testing::TestWithParam<StartCase> {};
 TEST_P(StartUp, EndsWithItsExitCode) {
   const StartCase& c = GetParam();
   Owner owner;
-  setUpBlock(owner, c.block);
+  platform::ChildProcess unreaped;
+  setUpBlock(owner, c.block, unreaped);
   HostRun host(c.engine);
   if (!c.scenario.empty()) host.setScenario(c.scenario);
   std::vector<std::u16string> args;

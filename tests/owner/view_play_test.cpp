@@ -98,7 +98,9 @@ TEST(ViewPlay, ShowsTheBlocksFramesOfAPlayingVideoAndEndsClean) {
   ASSERT_TRUE(
       waitFor(15s, [&] { return fs::exists(dir / "server.ready") || server.wait(0) >= 0; }));
   if (!fs::exists(dir / "server.ready")) {
-    if (server.wait(0) == 3) GTEST_SKIP() << "localhost:8443 is taken by another program";
+    // Taken is a failure, never a reason to skip: the program holding it may be a
+    // player host that an earlier test failed to stop.
+    if (server.wait(0) == 3) FAIL() << "localhost:8443 is taken by another program";
     FAIL() << "the player host did not start: " << readFile(dir / "server.txt");
   }
 

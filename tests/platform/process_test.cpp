@@ -52,6 +52,9 @@ TEST(ProcessWatch, AnEndedButUnreapedProcessCountsAsEnded) {
   const uint32_t start = tickCount();
   while (!watch.hasEnded() && tickCount() - start < 10000) sleepMs(1);
   EXPECT_TRUE(watch.hasEnded());
+  // Not reaped yet, its id still names it (a zombie on POSIX, a process object kept
+  // by our handle on Windows); it is gone all the same and cannot be watched anew.
+  EXPECT_FALSE(ProcessWatch::open(child.pid()).valid());
   child.wait(10000, nullptr);
 }
 
@@ -123,11 +126,16 @@ TEST(ChildProcess, AnOverrideReplacesAnInheritedVariable) {
   tv::testing::setEnvironmentVariable("TV_TEST_VALUE", "inherited");
   ChildProcess inherited = startHelper({"report", dir.file("a")});
   ChildProcess replaced = startHelper({"report", dir.file("b")}, {}, {"TV_TEST_VALUE=replaced"});
+  // Of two overrides of one name, the later wins.
+  ChildProcess twice = startHelper({"report", dir.file("c")}, {},
+                                   {"TV_TEST_VALUE=first", "TV_UNUSED=1", "TV_TEST_VALUE=second"});
   tv::testing::setEnvironmentVariable("TV_TEST_VALUE", std::nullopt);
   ASSERT_TRUE(inherited.wait(10000, nullptr));
   ASSERT_TRUE(replaced.wait(10000, nullptr));
+  ASSERT_TRUE(twice.wait(10000, nullptr));
   EXPECT_NE(readFile(dir.file("a")).find("\ninherited\n"), std::string::npos);
   EXPECT_NE(readFile(dir.file("b")).find("\nreplaced\n"), std::string::npos);
+  EXPECT_NE(readFile(dir.file("c")).find("\nsecond\n"), std::string::npos);
 }
 
 TEST(ChildProcess, AProgramThatCannotStartGivesNoProcess) {

@@ -7,6 +7,10 @@
 //   cef-harness [options]
 //     --url=URL             start URL (default about:blank)
 //     --ms=N                close the browser N ms after it was created (default 5000)
+//     --until=TEXT          close it as soon as a line holding TEXT has been printed, once
+//                           that has happened for every --until (repeatable); --ms stays
+//                           the latest close. A run that waits for what it checks, rather
+//                           than for a fixed time, does not depend on the machine's speed
 //     --rate=N              windowless_frame_rate (default 30)
 //     --size=WxH            the view size (default 960x540)
 //     --cache=DIR           cache_path (default: none)
@@ -31,6 +35,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +80,7 @@ struct Options {
   std::string library;
   std::string logPath;
   bool checkRecords = false;
+  std::vector<std::string> until;
 } options;
 
 struct State {
@@ -87,6 +93,8 @@ struct State {
   std::vector<unsigned char> lastFrame;
   int frameWidth = 0;
   int frameHeight = 0;
+  std::string pendingLine;      // a report line until its "\n" has come
+  std::vector<bool> untilSeen;  // one per --until
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 } state;
 
@@ -94,6 +102,33 @@ long elapsedMs() {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - state.start)
                                .count());
+}
+
+// Every report line goes through here: printed once it is whole, and held against the
+// --until texts.
+__attribute__((format(printf, 1, 2))) void report(const char* format, ...) {
+  char buffer[8192];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  state.pendingLine += buffer;
+  if (state.pendingLine.empty() || state.pendingLine.back() != '\n') return;
+  std::fputs(state.pendingLine.c_str(), stdout);
+  state.untilSeen.resize(options.until.size());
+  for (size_t i = 0; i < options.until.size(); ++i) {
+    if (state.pendingLine.find(options.until[i]) != std::string::npos) state.untilSeen[i] = true;
+  }
+  state.pendingLine.clear();
+}
+
+// Whether every --until text has been seen (false when there is none).
+bool untilReached() {
+  if (options.until.empty() || state.untilSeen.size() != options.until.size()) return false;
+  for (const bool seen : state.untilSeen) {
+    if (!seen) return false;
+  }
+  return true;
 }
 
 std::string toUtf8(const cef_string_t* s) {
@@ -185,7 +220,7 @@ void giveBack(Record* record) {
 }
 
 void onBeforeCommandLine(cef_app_t*, const cef_string_t* processType, cef_command_line_t* line) {
-  std::printf("command_line process_type=\"%s\"\n", toUtf8(processType).c_str());
+  report("command_line process_type=\"%s\"\n", toUtf8(processType).c_str());
   for (const std::string& sw : options.switches) {
     const size_t eq = sw.find('=');
     cef_string_t name = engineString(sw.substr(0, eq));
@@ -211,17 +246,16 @@ int onBeforePopup(cef_life_span_handler_t*, cef_browser_t* browser, cef_frame_t*
                   cef_window_open_disposition_t disposition, int gesture,
                   const cef_popup_features_t*, cef_window_info_t*, cef_client_t**,
                   cef_browser_settings_t*, struct _cef_dictionary_value_t**, int*) {
-  std::printf("popup id=%d main=%d url=%s name=%s disposition=%d gesture=%d -> %s\n", popupId,
-              frame != nullptr ? frame->is_main(frame) : -1, toUtf8(url).c_str(),
-              toUtf8(name).c_str(), static_cast<int>(disposition), gesture,
-              options.allowPopups ? "allow" : "refuse");
+  report("popup id=%d main=%d url=%s name=%s disposition=%d gesture=%d -> %s\n", popupId,
+         frame != nullptr ? frame->is_main(frame) : -1, toUtf8(url).c_str(), toUtf8(name).c_str(),
+         static_cast<int>(disposition), gesture, options.allowPopups ? "allow" : "refuse");
   giveBack(frame);
   giveBack(browser);
   return options.allowPopups ? 0 : 1;
 }
 
 void onPopupAborted(cef_life_span_handler_t*, cef_browser_t* browser, int popupId) {
-  std::printf("popup_aborted id=%d\n", popupId);
+  report("popup_aborted id=%d\n", popupId);
   giveBack(browser);
 }
 
@@ -230,35 +264,35 @@ void checkRecords(cef_browser_t* browser);
 void onAfterCreated(cef_life_span_handler_t*, cef_browser_t* browser) {
   state.browser = browser;  // the argument's reference is ours until the end
   state.createdMs = elapsedMs();
-  std::printf("after_created id=%d t_ms=%ld\n", browser->get_identifier(browser), elapsedMs());
+  report("after_created id=%d t_ms=%ld\n", browser->get_identifier(browser), elapsedMs());
   if (options.checkRecords) checkRecords(browser);
 }
 
 void onBeforeClose(cef_life_span_handler_t*, cef_browser_t* browser) {
   state.closed = true;
-  std::printf("before_close t_ms=%ld\n", elapsedMs());
-  if (options.checkRecords) std::printf("closed valid=%d\n", browser->is_valid(browser));
+  report("before_close t_ms=%ld\n", elapsedMs());
+  if (options.checkRecords) report("closed valid=%d\n", browser->is_valid(browser));
   giveBack(browser);
 }
 
 void onLoadEnd(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int status) {
-  std::printf("load_end main=%d status=%d t_ms=%ld\n", frame->is_main(frame), status, elapsedMs());
+  report("load_end main=%d status=%d t_ms=%ld\n", frame->is_main(frame), status, elapsedMs());
   giveBack(frame);
   giveBack(browser);
 }
 
 void onLoadError(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
                  cef_errorcode_t code, const cef_string_t* text, const cef_string_t* url) {
-  std::printf("load_error main=%d code=%d text=%s url=%s\n", frame->is_main(frame),
-              static_cast<int>(code), toUtf8(text).c_str(), toUtf8(url).c_str());
+  report("load_error main=%d code=%d text=%s url=%s\n", frame->is_main(frame),
+         static_cast<int>(code), toUtf8(text).c_str(), toUtf8(url).c_str());
   giveBack(frame);
   giveBack(browser);
 }
 
 int onConsole(cef_display_handler_t*, cef_browser_t* browser, cef_log_severity_t level,
               const cef_string_t* message, const cef_string_t* source, int line) {
-  std::printf("console level=%d line=%d source=%s text=%s\n", static_cast<int>(level), line,
-              toUtf8(source).c_str(), toUtf8(message).c_str());
+  report("console level=%d line=%d source=%s text=%s\n", static_cast<int>(level), line,
+         toUtf8(source).c_str(), toUtf8(message).c_str());
   giveBack(browser);
   return 0;
 }
@@ -277,15 +311,15 @@ void onPaint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_ty
   state.lastPaintMs = now;
   const auto* pixels = static_cast<const unsigned char*>(buffer);
   if (options.printPaints) {
-    std::printf("paint n=%ld type=%d w=%d h=%d rects=%zu dirty=%d,%d,%d,%d t_ms=%ld", state.paints,
-                static_cast<int>(type), width, height, count, dirty[0].x, dirty[0].y,
-                dirty[0].width, dirty[0].height, now);
+    report("paint n=%ld type=%d w=%d h=%d rects=%zu dirty=%d,%d,%d,%d t_ms=%ld", state.paints,
+           static_cast<int>(type), width, height, count, dirty[0].x, dirty[0].y, dirty[0].width,
+           dirty[0].height, now);
     for (const auto& [x, y] : options.probes) {
       if (x < 0 || x >= width || y < 0 || y >= height) continue;
       const unsigned char* p = pixels + (size_t(y) * size_t(width) + size_t(x)) * 4;
-      std::printf(" bgra=%d,%d,%d,%d", p[0], p[1], p[2], p[3]);
+      report(" bgra=%d,%d,%d,%d", p[0], p[1], p[2], p[3]);
     }
-    std::printf("\n");
+    report("\n");
   }
   if (!options.savePath.empty()) {
     state.lastFrame.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
@@ -327,6 +361,8 @@ bool parseOptions(int argc, char** argv) {
     };
     if (const char* v = value("--url=")) {
       options.url = v;
+    } else if (const char* v = value("--until=")) {
+      options.until.push_back(v);
     } else if (const char* v = value("--ms=")) {
       options.runMs = std::atol(v);
     } else if (const char* v = value("--rate=")) {
@@ -403,13 +439,13 @@ void checkRecords(cef_browser_t* browser) {
          "frame-browser");
   fromFrame->base.release(&fromFrame->base);
   expect(frame->base.release(&frame->base) == 1, "frame-freed");
-  std::printf("records %s\n", problems.empty() ? "ok" : ("bad:" + problems).c_str());
+  report("records %s\n", problems.empty() ? "ok" : ("bad:" + problems).c_str());
 }
 
 void runAction(Action& action) {
   action.done = true;
   if (state.browser == nullptr) return;
-  std::printf("action %s t_ms=%ld\n", action.kind.c_str(), elapsedMs());
+  report("action %s t_ms=%ld\n", action.kind.c_str(), elapsedMs());
   if (action.kind == "close") {
     cef_browser_host_t* host = state.browser->get_host(state.browser);
     host->close_browser(host, 1);
@@ -508,7 +544,7 @@ int main(int argc, char** argv) {
   const int initialized = api.initialize(&mainArgs, &settings, &app, nullptr);
   api.string_clear(&settings.locale);
   api.string_clear(&settings.cache_path);
-  std::printf("initialize %d t_ms=%ld\n", initialized, elapsedMs() - initStart);
+  report("initialize %d t_ms=%ld\n", initialized, elapsedMs() - initStart);
   if (!initialized) return 27;
 
   cef_window_info_t windowInfo{};
@@ -521,7 +557,7 @@ int main(int argc, char** argv) {
   const int created =
       api.create_browser(&windowInfo, &client, &url, &browserSettings, nullptr, nullptr);
   api.string_clear(&url);
-  std::printf("create %d\n", created);
+  report("create %d\n", created);
   if (!created) {
     api.shutdown();
     return 28;
@@ -540,7 +576,7 @@ int main(int argc, char** argv) {
       for (Action& action : options.actions) {
         if (!action.done && sinceCreated >= action.atMs) runAction(action);
       }
-      if (!closeIssued && sinceCreated >= options.runMs) {
+      if (!closeIssued && (sinceCreated >= options.runMs || untilReached())) {
         cef_browser_host_t* host = state.browser->get_host(state.browser);
         host->close_browser(host, 1);
         host->base.release(&host->base);
@@ -549,24 +585,24 @@ int main(int argc, char** argv) {
       }
     }
     if (closeIssued && now - closeIssuedAt > 10000) {
-      std::printf("close never confirmed\n");
+      report("close never confirmed\n");
       return 3;
     }
     if (state.browser == nullptr && now - loopStart > 30000) {
-      std::printf("browser never created\n");
+      report("browser never created\n");
       return 3;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
-  std::printf("summary paints=%ld first_paint_ms=%ld last_paint_ms=%ld\n", state.paints,
-              state.firstPaintMs, state.lastPaintMs);
-  if (!options.savePath.empty()) std::printf("saved %d\n", savePng(options.savePath) ? 1 : 0);
+  report("summary paints=%ld first_paint_ms=%ld last_paint_ms=%ld\n", state.paints,
+         state.firstPaintMs, state.lastPaintMs);
+  if (!options.savePath.empty()) report("saved %d\n", savePng(options.savePath) ? 1 : 0);
   if (state.browser != nullptr) {
     state.browser->base.release(&state.browser->base);
     state.browser = nullptr;
   }
   api.shutdown();
-  std::printf("shutdown t_ms=%ld\n", elapsedMs());
+  report("shutdown t_ms=%ld\n", elapsedMs());
   return 0;
 }

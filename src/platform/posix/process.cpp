@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/native_path.h"
 
 extern char** environ;
 
@@ -41,6 +43,46 @@ bool waitReadable(int fd, uint32_t timeoutMs) {
 
 }  // namespace
 
+// ---- Requests to end -------------------------------------------------------------
+
+namespace {
+
+// Written by the handler, read by the main loop: a lock-free atomic is the one thing a
+// signal handler may touch besides a volatile sig_atomic_t.
+std::atomic<int> firstEndSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onEndSignal(int signal) {
+  int none = 0;
+  firstEndSignal.compare_exchange_strong(none, signal);
+}
+
+}  // namespace
+
+void catchEndRequests() {
+  struct sigaction action {};
+  action.sa_handler = onEndSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted system calls go on, so no other thread's work is cut short; the
+  // disposition goes back to the default once caught, so a second signal ends the
+  // process as a person pressing Ctrl-C twice expects.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+std::string_view endRequest() {
+  switch (firstEndSignal.load()) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return {};
+  }
+}
+
 // ---- ProcessWatch ------------------------------------------------------------------
 
 struct ProcessWatch::Impl {
@@ -61,6 +103,12 @@ ProcessWatch ProcessWatch::open(uint32_t pid) {
   if (pid == 0 || pid > INT_MAX) return watch;
   const int fd = openProcessDescriptor(static_cast<pid_t>(pid));
   if (fd < 0) return watch;  // ESRCH: no such process (any more)
+  // A process that has ended but not yet been reaped by its parent (a zombie) still
+  // has its pid, and pidfd_open accepts it; it is gone all the same.
+  if (waitReadable(fd, 0)) {
+    ::close(fd);
+    return watch;
+  }
   watch.impl_ = std::make_unique<Impl>();
   watch.impl_->fd = fd;
   return watch;
@@ -92,17 +140,23 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 namespace {
 
 // This process's environment with `overrides` ("NAME=value") added or put in place
-// of the entries of the same name.
+// of the entries of the same name. Of several overrides of one name the last wins, as
+// on Windows: a program would otherwise see whichever its getenv() finds first.
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides) {
   auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  auto overridden = [&](const std::string& entry, size_t from) {
+    for (size_t i = from; i < overrides.size(); ++i) {
+      if (nameOf(overrides[i]) == nameOf(entry)) return true;
+    }
+    return false;
+  };
   std::vector<std::string> merged;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string current(*entry);
-    bool replaced = false;
-    for (const std::string& override : overrides) replaced |= nameOf(override) == nameOf(current);
-    if (!replaced) merged.push_back(std::move(current));
+    if (!overridden(*entry, 0)) merged.emplace_back(*entry);
   }
-  merged.insert(merged.end(), overrides.begin(), overrides.end());
+  for (size_t i = 0; i < overrides.size(); ++i) {
+    if (!overridden(overrides[i], i + 1)) merged.push_back(overrides[i]);
+  }
   return merged;
 }
 
@@ -113,7 +167,7 @@ ChildProcess ChildProcess::start(std::u16string_view program,
                                  std::u16string_view workDir, const std::vector<std::string>& env,
                                  Group group) {
   ChildProcess child;
-  const std::string path = utf16ToUtf8(program);
+  const std::string path = posix::nativePath(program);
   if (path.find('/') == std::string::npos) return child;  // a full path; nothing is searched
 
   std::vector<std::string> argStrings{path};
@@ -130,7 +184,7 @@ ChildProcess ChildProcess::start(std::u16string_view program,
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  const std::string dir = utf16ToUtf8(workDir);
+  const std::string dir = posix::nativePath(workDir);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   // The child starts with no blocked signals and default handling for all of them,
   // whatever this process has set up for itself.

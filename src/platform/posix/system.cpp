@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/posix/native_path.h"
 
 namespace tv::platform {
 
@@ -38,8 +39,10 @@ uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 // ---- Paths and arguments ---------------------------------------------------------
 
-// Paths cross this interface as UTF-16 and reach the system as UTF-8. A path that is
-// not valid UTF-8 comes back with U+FFFD in it and then names nothing.
+// Paths cross this interface as UTF-16 and reach the system as the bytes they came
+// from (native_path.h), so a folder whose name is not UTF-8 is still found.
+using posix::nativePath;
+using posix::pathFromNative;
 
 std::u16string executablePath() {
   std::string buffer(PATH_MAX, '\0');
@@ -48,7 +51,7 @@ std::u16string executablePath() {
     if (n < 0) return {};
     if (static_cast<size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<size_t>(n));
-      return utf8ToUtf16(buffer);
+      return pathFromNative(buffer);
     }
     buffer.resize(buffer.size() * 2);  // it may have been cut short
   }
@@ -91,7 +94,7 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name) {
 }
 
 bool setCurrentDirectory(std::u16string_view dir) {
-  return !dir.empty() && !holdsNul(dir) && chdir(utf16ToUtf8(dir).c_str()) == 0;
+  return !dir.empty() && !holdsNul(dir) && chdir(nativePath(dir).c_str()) == 0;
 }
 
 std::vector<std::u16string> commandLineArguments(int argc, char** argv) {
@@ -103,19 +106,30 @@ std::vector<std::u16string> commandLineArguments(int argc, char** argv) {
 
 bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-// Like GetTempPathW, the first usable variable wins and the folder is not checked
-// here. Only absolute values count: the host changes its working directory at start,
-// so a relative one would name another folder than the user meant.
+// $XDG_RUNTIME_DIR, then $TMPDIR, then /tmp: the first that is a folder this user can
+// make entries in wins, and a candidate that does not exist or is not such a folder is
+// passed over for the next one. Only absolute values count: the host changes its
+// working directory at start, so a relative one would name another folder than the
+// user meant.
 std::u16string userTempDirectory() {
+  auto usable = [](const std::string& dir) {
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           access(dir.c_str(), W_OK | X_OK) == 0;
+  };
+  std::vector<std::string> candidates;
   for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
     const char* value = getenv(variable);
-    if (value != nullptr && value[0] == '/') {
-      std::u16string dir = utf8ToUtf16(value);
-      if (dir.back() != u'/') dir.push_back(u'/');
-      return dir;
-    }
+    if (value != nullptr && value[0] == '/') candidates.emplace_back(value);
   }
-  return u"/tmp/";
+  candidates.emplace_back("/tmp");
+  for (const std::string& candidate : candidates) {
+    if (!usable(candidate)) continue;
+    std::u16string dir = pathFromNative(candidate);
+    if (dir.back() != u'/') dir.push_back(u'/');
+    return dir;
+  }
+  return {};
 }
 
 namespace {
@@ -123,7 +137,7 @@ namespace {
 // The path as the system takes it, without trailing separators: "link/" would name
 // what the link points to, and these checks are about the name itself.
 std::string nativeFolderPath(std::u16string_view path) {
-  std::string native = utf16ToUtf8(path);
+  std::string native = nativePath(path);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   return native;
 }
@@ -203,10 +217,10 @@ bool removePrivateDirectoryTree(std::u16string_view path) {
 }
 
 std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {
-  std::string pattern = utf16ToUtf8(prefix) + "XXXXXX";
+  std::string pattern = nativePath(prefix) + "XXXXXX";
   // mkdtemp makes the folder with mode 0700.
   if (mkdtemp(pattern.data()) == nullptr) return {};
-  return utf8ToUtf16(pattern);
+  return pathFromNative(pattern);
 }
 
 // ---- Folder claims ---------------------------------------------------------------
@@ -228,7 +242,7 @@ FolderClaim& FolderClaim::operator=(FolderClaim&&) noexcept = default;
 
 FolderClaim FolderClaim::take(std::u16string_view dir) {
   FolderClaim claim;
-  const std::string lockPath = utf16ToUtf8(joinPath(dir, LOCK_FILE_NAME));
+  const std::string lockPath = nativePath(joinPath(dir, LOCK_FILE_NAME));
   const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return claim;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -248,7 +262,7 @@ void FolderClaim::release() { impl_.reset(); }
 
 void* loadLibrary(std::u16string_view path) {
   if (holdsNul(path)) return nullptr;
-  const std::string native = utf16ToUtf8(path);
+  const std::string native = nativePath(path);
   // dlopen searches for a name without "/", and gives the main program for an empty
   // one; neither is what a caller of this function asked for.
   if (native.find('/') == std::string::npos) return nullptr;

@@ -24,6 +24,15 @@ bool hasSignalled(HANDLE handle) { return WaitForSingleObject(handle, 0) == WAIT
 
 }  // namespace
 
+// ---- Requests to end -------------------------------------------------------------
+
+// A GUI-subsystem program without a console or a window gets no console control events
+// and no WM_CLOSE or WM_QUERYENDSESSION: Windows ends it with TerminateProcess, and its
+// named objects go with their last handles.
+void catchEndRequests() {}
+
+std::string_view endRequest() { return {}; }
+
 // ---- ProcessWatch ------------------------------------------------------------------
 
 struct ProcessWatch::Impl {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "folders_support.h"
 #include "harness.h"
@@ -30,6 +31,24 @@ TEST(EngineFolder, AnEngineOnThePathIsNotUsed) {
   ASSERT_EQ(host.waitExit(kWaitMs), 20);
   EXPECT_TRUE(host.journal().empty()) << "the engine on the path was loaded";
   EXPECT_FALSE(host.logExists());
+}
+
+// Windows hands over its temporary folder without looking at it. When neither the
+// expected cache folder nor a private one can be made there, nothing is handed on: the
+// host says so and ends as when the engine cannot start, without asking it to.
+TEST(CacheFolder, NoFolderToBeHadEndsWith27WithoutStartingTheEngine) {
+  Owner owner;
+  owner.create();
+  HostRun host;
+  std::ofstream(host.path("not-a-folder")) << "x";
+  host.setTempDir((fs::path(host.path("not-a-folder")) / "").string());
+  host.start(owner.args());
+  ASSERT_EQ(host.waitExit(kWaitMs), 27);
+  const Journal j = host.journal();
+  EXPECT_EQ(countOf(j, "cef_execute_process"), 1u);
+  EXPECT_EQ(countOf(j, "cef_initialize"), 0u);
+  EXPECT_EQ(host.logTexts(),
+            (std::vector<std::string>{"initializing", "cache folder could not be made"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "platform/posix/native_path.h"
 #include "test_environment.h"
 #include "test_support.h"
 
@@ -56,11 +57,38 @@ TEST(CommandLineArguments, KeepsEveryArgumentAndReplacesBadBytes) {
   EXPECT_TRUE(commandLineArguments(3, nullptr).empty());
 }
 
+// A path's bytes reach the system again exactly as they came, whatever they are; text
+// that is valid UTF-8 is converted as any text is.
+TEST(NativePath, EveryByteStringComesBackUnchanged) {
+  const std::string cases[] = {"/opt/tv/tv-host",
+                               "/srv/caf\xC3\xA9",
+                               "/srv/raw\xE9/tv-host",
+                               "\xFF\xFE\x80",
+                               "/cut\xC3",
+                               "/surrogate\xED\xA0\x80",
+                               "/four\xF0\x90\x80\x80",
+                               "/mixed\xE9\xC3\xA9\xE9"};
+  for (const std::string& bytes : cases) {
+    const std::u16string path = posix::pathFromNative(bytes);
+    EXPECT_EQ(posix::nativePath(path), bytes) << bytes;
+    if (utf16ToUtf8(utf8ToUtf16(bytes)) == bytes) {
+      EXPECT_EQ(path, utf8ToUtf16(bytes)) << bytes;
+    }
+  }
+  EXPECT_EQ(posix::pathFromNative("/a\xE9"), u"/a\xDCE9");
+  // A low surrogate that completes a pair is half of a character, not an escaped byte.
+  EXPECT_EQ(posix::nativePath(u"/\xD800\xDC80"), "/\xF0\x90\x82\x80");
+  // Other lone surrogates are no bytes of any path.
+  EXPECT_EQ(posix::nativePath(u"/\xD800x"), "/\xEF\xBF\xBDx");
+}
+
+// Values that start with "@" name a path in the case's scratch folder, which holds the
+// folders "run", "tmp", "caf\xC3\xA9" and "raw\xE9" (not UTF-8) and the file "file".
 struct TempCase {
   const char* label;
   std::optional<std::string> xdgRuntimeDir;
   std::optional<std::string> tmpDir;
-  std::u16string expected;
+  std::u16string expected;  // after the scratch folder when it starts with "@"
 };
 
 // Test names and failure messages show the label, not the bytes of the case.
@@ -68,23 +96,41 @@ void PrintTo(const TempCase& c, std::ostream* os) { *os << c.label; }
 
 class UserTempDirectory : public ::testing::TestWithParam<TempCase> {};
 
-TEST_P(UserTempDirectory, PicksThePerUserFolder) {
+TEST_P(UserTempDirectory, PicksTheFirstUsablePerUserFolder) {
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  for (const char* name : {"run", "tmp", "caf\xC3\xA9", "raw\xE9"}) {
+    ASSERT_EQ(mkdir(scratch.file(name).c_str(), 0700), 0) << name;
+  }
+  testing::writeFile(scratch.file("file"), "not a folder");
+  auto resolve = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
+    if (!value || !value->starts_with("@")) return value;
+    return scratch.path() + "/" + value->substr(1);
+  };
   EnvironmentGuard guard({"XDG_RUNTIME_DIR", "TMPDIR"});
-  tv::testing::setEnvironmentVariable("XDG_RUNTIME_DIR", GetParam().xdgRuntimeDir);
-  tv::testing::setEnvironmentVariable("TMPDIR", GetParam().tmpDir);
-  EXPECT_EQ(userTempDirectory(), GetParam().expected);
+  tv::testing::setEnvironmentVariable("XDG_RUNTIME_DIR", resolve(GetParam().xdgRuntimeDir));
+  tv::testing::setEnvironmentVariable("TMPDIR", resolve(GetParam().tmpDir));
+  std::u16string expected = GetParam().expected;
+  if (expected.starts_with(u"@"))
+    expected = utf8ToUtf16(scratch.path()) + u"/" + expected.substr(1);
+  EXPECT_EQ(userTempDirectory(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UserTempDirectory,
-    ::testing::Values(TempCase{"RuntimeDirFirst", "/run/user/1000", "/var/tmp", u"/run/user/1000/"},
-                      TempCase{"TrailingSlashKept", "/run/user/1000/", std::nullopt,
-                               u"/run/user/1000/"},
-                      TempCase{"TmpDirNext", std::nullopt, "/var/tmp", u"/var/tmp/"},
-                      TempCase{"EmptyRuntimeDirSkipped", "", "/var/tmp", u"/var/tmp/"},
-                      TempCase{"RelativeValuesSkipped", "run/user", "tmp", u"/tmp/"},
-                      TempCase{"NothingSet", std::nullopt, std::nullopt, u"/tmp/"},
-                      TempCase{"Utf8Kept", "/run/\xC3\xA9", std::nullopt, u"/run/\u00E9/"}),
+    ::testing::Values(
+        TempCase{"RuntimeDirFirst", "@run", "@tmp", u"@run/"},
+        TempCase{"TrailingSlashKept", "@run/", std::nullopt, u"@run/"},
+        TempCase{"TmpDirNext", std::nullopt, "@tmp", u"@tmp/"},
+        TempCase{"EmptyRuntimeDirSkipped", "", "@tmp", u"@tmp/"},
+        TempCase{"RelativeValuesSkipped", "run", "tmp", u"/tmp/"},
+        TempCase{"NothingSet", std::nullopt, std::nullopt, u"/tmp/"},
+        TempCase{"MissingRuntimeDirPassedOver", "@missing", "@tmp", u"@tmp/"},
+        TempCase{"FileIsNoFolder", "@file", "@tmp", u"@tmp/"},
+        TempCase{"BothMissingGiveTmp", "@missing", "@gone", u"/tmp/"},
+        TempCase{"Utf8Kept", "@caf\xC3\xA9", std::nullopt, u"@caf\u00E9/"},
+        // A byte that is not UTF-8 crosses as U+DC00 + the byte, so the folder is found.
+        TempCase{"OtherBytesKept", "@raw\xE9", std::nullopt, u"@raw\xDCE9/"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(IsUsablePrivateDirectory, AcceptsOnlyAMissingNameOrOwnRealFolder) {

@@ -121,12 +121,23 @@ TEST(ExecutablePath, HasNoLimitOfMaxPath) {
   const fs::path program = deep / "platform_helper.exe";
   fs::copy_file(tv::testing::buildPath(PLATFORM_HELPER), program);
   const std::string report = dir.file("exe-path");
-  ChildProcess child = ChildProcess::start(program.u16string(), {u"exe-path", utf8ToUtf16(report)});
-  if (!child.valid()) {
+  // Whether the system itself starts a program from such a path, asked of it directly so
+  // that a fault of ChildProcess can never pass for a system that cannot.
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION probe{};
+  std::wstring probeLine = L"\"" + program.wstring() + L"\" exit 0";
+  if (!CreateProcessW(program.wstring().c_str(), probeLine.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &probe)) {
     // Wine 8 starts no program from such a path, not even with a "\\?\" prefix.
     GTEST_SKIP() << "this system starts no program from a path of " << program.native().size()
                  << " units";
   }
+  WaitForSingleObject(probe.hProcess, 30000);
+  CloseHandle(probe.hThread);
+  CloseHandle(probe.hProcess);
+  ChildProcess child = ChildProcess::start(program.u16string(), {u"exe-path", utf8ToUtf16(report)});
+  ASSERT_TRUE(child.valid()) << "the system starts it, ChildProcess did not";
   int code = -1;
   ASSERT_TRUE(child.wait(30000, &code));
   EXPECT_EQ(code, 0);
