@@ -60,6 +60,9 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name);
 // Makes `dir` the working directory. Returns false on failure.
 bool setCurrentDirectory(std::u16string_view dir);
 
+// Whether a file (not a folder) is at `path`, a link to one included.
+bool isFile(std::u16string_view path);
+
 // The process's arguments as UTF-16, argument 0 (the program) included. Where the
 // system hands a program argc and argv (POSIX), they are converted, and bytes that
 // are not valid UTF-8 become U+FFFD, so no argument is ever dropped or cut short.

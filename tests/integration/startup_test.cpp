@@ -2,6 +2,7 @@
 // configuration it hands the engine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -476,6 +477,55 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "initializing");
   EXPECT_EQ(log.back(), "shutdown complete");
+}
+
+}  // namespace
+}  // namespace it
+
+namespace it {
+namespace {
+
+// CEF's distribution keeps its locale files in a folder "locales": the host names that
+// folder when it holds the locale's file, and its own folder otherwise (files copied
+// there loose, as the host once expected them).
+TEST(Configuration, LocalesComeFromTheDistributionsFolderWhenItHoldsTheLocale) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // made under the host's folder before it starts
+    std::vector<std::string> folders;
+    bool inLocales;
+  } cases[] = {
+      {"no locales folder", {}, {}, false},
+      {"the distribution's layout", {"locales/en-US.pak", "locales/ro.pak"}, {"locales"}, true},
+      {"a locales folder without the locale", {"locales/ro.pak"}, {"locales"}, false},
+      {"loose files beside the host", {"en-US.pak"}, {}, false},
+      {"a folder under the locale's name", {}, {"locales", "locales/en-US.pak"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owner owner;
+    owner.create();
+    HostRun host;
+    for (const std::string& folder : c.folders) {
+      ASSERT_TRUE(platform::makePrivateDirectory(u16(host.path(folder))));
+    }
+    for (const std::string& file : c.files) {
+      std::FILE* f = std::fopen(host.path(file).c_str(), "wb");
+      ASSERT_NE(f, nullptr) << file;
+      std::fclose(f);
+    }
+    host.setScenario("observe_block \"" + owner.mappingName +
+                     "\"\nat 3 block_set closeRequested 1\n");
+    host.start(owner.args());
+    ASSERT_EQ(host.waitExit(kExitWaitMs), 0);
+    const auto settings = linesOf(host.journal(), "settings");
+    ASSERT_EQ(settings.size(), 1u);
+    const std::string expected =
+        c.inLocales ? platform::utf16ToUtf8(platform::joinPath(u16(host.dir()), u"locales"))
+                    : host.dir();
+    EXPECT_EQ(settings[0]->get("locales_dir_path"), expected);
+    EXPECT_EQ(settings[0]->get("resources_dir_path"), host.dir());
+  }
 }
 
 }  // namespace

@@ -97,6 +97,12 @@ bool setCurrentDirectory(std::u16string_view dir) {
   return !dir.empty() && !holdsNul(dir) && chdir(nativePath(dir).c_str()) == 0;
 }
 
+bool isFile(std::u16string_view path) {
+  struct stat info {};
+  return !path.empty() && !holdsNul(path) && stat(nativePath(path).c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
 std::vector<std::u16string> commandLineArguments(int argc, char** argv) {
   std::vector<std::u16string> args;
   if (argv == nullptr) return args;

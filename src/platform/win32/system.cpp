@@ -105,6 +105,12 @@ bool setCurrentDirectory(std::u16string_view dir) {
   return SetCurrentDirectoryW(toWide(dir).c_str()) != 0;
 }
 
+bool isFile(std::u16string_view path) {
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return false;
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 // Windows hands a program one command line, not argv: it is split here the way the
 // C runtime and CEF split it, in UTF-16 throughout, so every unit arrives unchanged.
 std::vector<std::u16string> commandLineArguments(int, char**) {
