@@ -26,6 +26,7 @@ namespace {
 struct Run {
   tv::SharedFrameBlock* block = nullptr;
   plat::NamedMutex mutex;
+  plat::FrameWake wake;
   cef_browser_t* browser = nullptr;
   bool closed = false;
   bool measuring = false;
@@ -59,7 +60,7 @@ void onPaint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_ty
   Run& run = *gRun;
   if (run.firstPaintMs < 0) run.firstPaintMs = bench::monotonicMs();
   if (!run.measuring) {
-    tv::copyFrame(run.block, run.mutex, type, buffer, width, height);
+    tv::copyFrame(run.block, run.mutex, run.wake, type, buffer, width, height);
     return;
   }
   ++run.paints;
@@ -75,7 +76,7 @@ void onPaint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_ty
   };
   if (plainFirst) plainCopy();
   const double t0 = bench::monotonicMs();
-  const bool ok = tv::copyFrame(run.block, run.mutex, type, buffer, width, height);
+  const bool ok = tv::copyFrame(run.block, run.mutex, run.wake, type, buffer, width, height);
   const double t1 = bench::monotonicMs();
   if (!plainFirst) plainCopy();
   if (!ok) return;
@@ -135,7 +136,7 @@ double percentile(std::vector<double> v, double p) {
 
 }  // namespace
 
-int runHarness(int argc, char** argv, const std::string& url, double seconds,
+int runHarness(int argc, char** argv, const std::string& url, double seconds, int frameRate,
                const std::string& outFile) {
   tv::EngineApi& api = tv::hostContext().engine;
   std::u16string exe = plat::executablePath();
@@ -157,6 +158,7 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds,
   plat::SharedSection section = plat::SharedSection::create(name, tv::BLOCK_BYTES);
   run.block = static_cast<tv::SharedFrameBlock*>(section.map(tv::BLOCK_BYTES));
   run.mutex = plat::NamedMutex::openOrCreate(name + u"-mutex", true);
+  if (run.block != nullptr) run.wake = plat::FrameWake::open(name, &run.block->frameCount);
   if (run.block == nullptr || !run.mutex.valid()) {
     std::fprintf(stderr, "tv-bench harness: cannot create the frame block\n");
     return 1;
@@ -192,7 +194,7 @@ int runHarness(int argc, char** argv, const std::string& url, double seconds,
   cef_browser_settings_t browserSettings;
   std::memset(&browserSettings, 0, sizeof browserSettings);
   browserSettings.size = sizeof browserSettings;
-  browserSettings.windowless_frame_rate = 60;
+  browserSettings.windowless_frame_rate = frameRate;
   cef_string_t startUrl = tv::toEngineString(plat::utf8ToUtf16(url));
   const double created = bench::monotonicMs();
   const int ok = api.cef_browser_host_create_browser(&windowInfo, &gClient, &startUrl,

@@ -43,6 +43,9 @@ class GroupCpu {
 int runToEnd(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& env, uint32_t limitMs);
 
+// The full path of `name` on PATH, or empty.
+std::string findProgram(const std::string& name);
+
 double wallMs();       // milliseconds since the epoch, as the page's clock counts
 double monotonicMs();  // milliseconds on a steady clock
 

@@ -32,20 +32,6 @@ constexpr double QUIET_BEFORE_MS = 300;
 constexpr double PAIR_WINDOW_MS = 400;
 constexpr char SINK[] = "tvbench";
 
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
 // A program whose standard output we read; its standard error is discarded.
 struct Reader {
   pid_t pid = -1;

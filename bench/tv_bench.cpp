@@ -7,8 +7,11 @@
 // localhost:8443, where the host is built to look, with a local CA trusted through an
 // NSS database in a HOME of its own, and shows the page "benchCanvas": a 60 frames
 // per second canvas that draws its own time stamp into its pixels.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "copies.h"
 #include "harness.h"
 #include "platform/platform.h"
 #include "proc_stats.h"
 #include "sound_sync.h"
 #include "stamp.h"
+#include "starts.h"
 #include "tv_owner.h"
 #include "viewer.h"
 
@@ -33,9 +38,14 @@ namespace plat = tv::platform;
 
 namespace {
 
+constexpr const char* BENCH_VIDEO_ID = "benchCanvas";
 constexpr const char* BENCH_URL =
     "https://localhost:8443/patcher/zarv-compact-v1/"
     "zarv-tv-player.html?video=benchCanvas&start=0&lang=en";
+// Hosts of one owner at once in (e), and starts for the first-frame figures.
+constexpr int WALL_HOSTS = 8;
+constexpr int STARTS = 10;
+constexpr int SWITCHES = 10;
 
 using Figures = std::map<std::string, double>;
 
@@ -89,7 +99,7 @@ tv_owner_t* startHost(const Paths& p, const std::vector<const char*>& envPtrs) {
   tv_owner_config_init(&cfg);
   const std::string hostPath = p.hostPath.string();
   cfg.host_path = hostPath.c_str();
-  cfg.video_id = "benchCanvas";
+  cfg.video_id = BENCH_VIDEO_ID;
   cfg.host_env = envPtrs.data();
   char err[512];
   tv_owner_t* tv = tv_owner_create(&cfg, err, sizeof err);
@@ -97,10 +107,52 @@ tv_owner_t* startHost(const Paths& p, const std::vector<const char*>& envPtrs) {
   return tv;
 }
 
-// (a): the host as built, through the owner library.
-Figures measureHost(const Paths& p, double seconds) {
+// CPU seconds of the calling thread.
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// What an owner that shows every frame sees, one way of learning of frames.
+struct OwnerFigures {
+  std::vector<double> latencies;  // the owner's clock when it has the frame minus its stamp
+  std::vector<double> copyUs;     // its copy under the mutex (polling owner only)
+  double cpuSeconds = 0;          // of the owner's thread
+  double seconds = 0;
+  uint64_t frames = 0;
+};
+
+// The page's own rate: animation frames it drew per second of its own clock, from the
+// first and last frames that carry both its count and its time.
+struct PageClock {
+  int64_t firstCount = -1, lastCount = -1;
+  int64_t firstStamp = -1, lastStamp = -1;
+  void see(const uint8_t* frame) {
+    const int64_t count = bench::decodeFrameCount(frame, TV_OWNER_FRAME_WIDTH * 4);
+    const int64_t stamp = bench::decodeStamp(frame, TV_OWNER_FRAME_WIDTH * 4);
+    if (count < 0 || stamp < 0) return;
+    if (firstCount < 0) {
+      firstCount = count;
+      firstStamp = stamp;
+    }
+    lastCount = count;
+    lastStamp = stamp;
+  }
+  double rate() const {
+    if (firstStamp < 0 || lastStamp - firstStamp < 1000) return -1;
+    return double(lastCount - firstCount) * 1000.0 / double(lastStamp - firstStamp);
+  }
+};
+
+// (a): the host as built, through the owner library, on the benchmark page. The owner
+// takes turns of two seconds: sleeping in tv_owner_wait_frame until the host wakes it,
+// and polling frameCount every millisecond as owners did before. `drawAt60` runs the
+// engine the old way (Chromium draws at 60 and the engine reads 24 of them).
+Figures measureHost(const Paths& p, double seconds, bool drawAt60) {
   Figures f;
-  const std::vector<std::string> env = hostEnvironment(p);
+  std::vector<std::string> env = hostEnvironment(p);
+  if (drawAt60) env.push_back("TV_CEF_DRAW_AT_60=1");
   std::vector<const char*> envPtrs;
   for (const auto& e : env) envPtrs.push_back(e.c_str());
   envPtrs.push_back(nullptr);
@@ -109,29 +161,21 @@ Figures measureHost(const Paths& p, double seconds) {
   if (tv == nullptr) return f;
   const int hostPid = static_cast<int>(tv_owner_host_pid(tv));
   std::vector<uint8_t> frame(TV_OWNER_FRAME_BYTES);
-  // Host start to first frame: from just before the owner creates the block and
-  // starts the host to the moment the owner sees frameCount move.
-  double firstFrame = -1;
-  while (bench::monotonicMs() - started < 30000) {
-    if (tv_owner_frame_count(tv) != 0) {
-      firstFrame = bench::monotonicMs() - started;
-      break;
-    }
+  uint32_t seen = 0;
+  const tv_owner_result first =
+      tv_owner_wait_frame(tv, 0, 30000, frame.data(), frame.size(), &seen);
+  if (first != TV_OWNER_OK) {
     int code = 0;
     if (tv_owner_wait_exit(tv, 0, &code)) {
       std::fprintf(stderr, "tv-bench: the host ended with %d (%s)\n", code,
                    tv_owner_exit_code_name(code));
-      tv_owner_destroy(tv);
-      return f;
+    } else {
+      std::fprintf(stderr, "tv-bench: the host showed no frame within 30 s\n");
     }
-    plat::sleepMs(1);
-  }
-  f["first_frame_ms"] = firstFrame;
-  if (firstFrame < 0) {
-    std::fprintf(stderr, "tv-bench: the host showed no frame within 30 s\n");
     tv_owner_destroy(tv);
     return f;
   }
+  f["first_frame_ms"] = bench::monotonicMs() - started;
   // Let the page settle (fonts, first layout) before measuring.
   plat::sleepMs(2000);
 
@@ -145,28 +189,43 @@ Figures measureHost(const Paths& p, double seconds) {
   const double hostCpu0 = bench::cpuSeconds(hostPid);
   const uint32_t count0 = tv_owner_frame_count(tv);
   const double t0 = bench::monotonicMs();
-  std::vector<double> latencies, copyUs;
-  uint32_t seen = count0;
-  uint64_t copies = 0, stamped = 0;
+  OwnerFigures waiting, polling;
+  PageClock page;
+  seen = tv_owner_frame_count(tv);
+  constexpr double TURN_MS = 2000;
   while (bench::monotonicMs() - t0 < seconds * 1000.0) {
-    const uint32_t now = tv_owner_frame_count(tv);
-    if (now == seen) {
-      plat::sleepMs(1);
-      continue;
+    const bool wait = int((bench::monotonicMs() - t0) / TURN_MS) % 2 == 0;
+    OwnerFigures& owner = wait ? waiting : polling;
+    const double turnEnd = t0 + (std::floor((bench::monotonicMs() - t0) / TURN_MS) + 1) * TURN_MS;
+    const double cpu0 = threadCpuSeconds();
+    const double turn0 = bench::monotonicMs();
+    while (bench::monotonicMs() < turnEnd && bench::monotonicMs() - t0 < seconds * 1000.0) {
+      uint32_t count = 0;
+      if (wait) {
+        const uint32_t left = uint32_t(std::max(1.0, turnEnd - bench::monotonicMs()));
+        if (tv_owner_wait_frame(tv, seen, left, frame.data(), frame.size(), &count) !=
+            TV_OWNER_OK) {
+          continue;
+        }
+      } else {
+        if (tv_owner_frame_count(tv) == seen) {
+          plat::sleepMs(1);
+          continue;
+        }
+        const double c0 = bench::monotonicMs();
+        if (tv_owner_copy_frame(tv, frame.data(), frame.size(), &count) != TV_OWNER_OK) continue;
+        owner.copyUs.push_back((bench::monotonicMs() - c0) * 1000.0);
+      }
+      // The moment the owner has the frame, copy included either way.
+      const double hadAt = bench::wallMs();
+      seen = count;
+      ++owner.frames;
+      page.see(frame.data());
+      const int64_t stamp = bench::decodeStamp(frame.data(), TV_OWNER_FRAME_WIDTH * 4);
+      if (stamp >= 0) owner.latencies.push_back(hadAt - static_cast<double>(stamp));
     }
-    // The moment the owner sees a new frame, then the copy under the mutex.
-    const double seenAt = bench::wallMs();
-    const double c0 = bench::monotonicMs();
-    uint32_t count = 0;
-    if (tv_owner_copy_frame(tv, frame.data(), frame.size(), &count) != TV_OWNER_OK) continue;
-    copyUs.push_back((bench::monotonicMs() - c0) * 1000.0);
-    ++copies;
-    seen = count;
-    const int64_t stamp = bench::decodeStamp(frame.data(), TV_OWNER_FRAME_WIDTH * 4);
-    if (stamp >= 0) {
-      ++stamped;
-      latencies.push_back(seenAt - static_cast<double>(stamp));
-    }
+    owner.cpuSeconds += threadCpuSeconds() - cpu0;
+    owner.seconds += (bench::monotonicMs() - turn0) / 1000.0;
   }
   const double window = (bench::monotonicMs() - t0) / 1000.0;
   const uint32_t delivered = tv_owner_frame_count(tv) - count0;
@@ -177,29 +236,26 @@ Figures measureHost(const Paths& p, double seconds) {
     chromiumPss += std::max(0.0, bench::proportionalMiB(pid));
   for (int pid : bench::childrenNamed(hostPid, "Xvfb"))
     xServerPss += std::max(0.0, bench::proportionalMiB(pid));
+  std::vector<double> latencies = waiting.latencies;
+  latencies.insert(latencies.end(), polling.latencies.begin(), polling.latencies.end());
   f["fps"] = delivered / window;
-  f["owner_copies_per_s"] = static_cast<double>(copies) / window;
-  f["stamped"] = static_cast<double>(stamped);
+  f["page_fps"] = page.rate();
   f["latency_p50_ms"] = percentile(latencies, 50);
   f["latency_p95_ms"] = percentile(latencies, 95);
+  for (const auto& [name, owner] : {std::pair{"wait", &waiting}, std::pair{"poll", &polling}}) {
+    const std::string key = name;
+    f[key + "_latency_p50_ms"] = percentile(owner->latencies, 50);
+    f[key + "_latency_p95_ms"] = percentile(owner->latencies, 95);
+    f[key + "_cpu_per_s"] = owner->seconds > 0 ? owner->cpuSeconds / owner->seconds : -1;
+    f[key + "_fps"] = owner->seconds > 0 ? double(owner->frames) / owner->seconds : -1;
+  }
   f["cpu_host_per_s"] = (bench::cpuSeconds(hostPid) - hostCpu0) / window;
   f["cpu_chromium_per_s"] = chromiumCpu.secondsSinceFirst() / window;
   f["cpu_xserver_per_s"] = xServerCpu.secondsSinceFirst() / window;
   f["pss_xserver_mib"] = xServerPss;
   f["rss_host_mib"] = bench::residentMiB(hostPid);
   f["pss_chromium_mib"] = chromiumPss;
-  f["owner_copy_us_p50"] = percentile(copyUs, 50);
-
-  // A plain copy of the same size between two private buffers, for comparison.
-  std::vector<uint8_t> a(TV_OWNER_FRAME_BYTES, 1), b(TV_OWNER_FRAME_BYTES);
-  std::vector<double> plain;
-  for (int i = 0; i < 200; ++i) {
-    const double c0 = bench::monotonicMs();
-    std::memcpy(b.data(), a.data(), a.size());
-    plain.push_back((bench::monotonicMs() - c0) * 1000.0);
-    a[static_cast<size_t>(i) * 977] ^= b[static_cast<size_t>(i) * 31];
-  }
-  f["plain_copy_us_p50"] = percentile(plain, 50);
+  f["owner_copy_us_p50"] = percentile(polling.copyUs, 50);
 
   tv_owner_request_close(tv);
   int code = -1;
@@ -208,17 +264,16 @@ Figures measureHost(const Paths& p, double seconds) {
   return f;
 }
 
-// (e): four hosts of one owner at once, each at 24 frames per second on the
+// (e): many hosts of one owner at once, each at 24 frames per second on the
 // benchmark page: the frames each delivers and the CPU of all of them together.
-Figures measureWall(const Paths& p, double seconds) {
-  constexpr int HOSTS = 4;
+Figures measureWall(const Paths& p, double seconds, int hostCount) {
   Figures f;
   const std::vector<std::string> env = hostEnvironment(p);
   std::vector<const char*> envPtrs;
   for (const auto& e : env) envPtrs.push_back(e.c_str());
   envPtrs.push_back(nullptr);
   std::vector<tv_owner_t*> hosts;
-  for (int i = 0; i < HOSTS; ++i) {
+  for (int i = 0; i < hostCount; ++i) {
     if (tv_owner_t* tv = startHost(p, envPtrs)) hosts.push_back(tv);
   }
   auto closeAll = [&] {
@@ -228,12 +283,12 @@ Figures measureWall(const Paths& p, double seconds) {
   const double started = bench::monotonicMs();
   bool allShowing = false;
   while (!allShowing && bench::monotonicMs() - started < 60000) {
-    allShowing = hosts.size() == HOSTS;
+    allShowing = int(hosts.size()) == hostCount;
     for (tv_owner_t* tv : hosts) allShowing = allShowing && tv_owner_frame_count(tv) > 0;
     plat::sleepMs(20);
   }
   if (!allShowing) {
-    std::fprintf(stderr, "tv-bench: not all %d hosts showed frames within 60 s\n", HOSTS);
+    std::fprintf(stderr, "tv-bench: not all %d hosts showed frames within 60 s\n", hostCount);
     closeAll();
     return f;
   }
@@ -259,7 +314,7 @@ Figures measureWall(const Paths& p, double seconds) {
   chromiumCpu.sample(bench::without(bench::processesMentioning(marker), "Xvfb"));
   xServerCpu.sample(xServers);
   double least = 1e9;
-  for (int i = 0; i < HOSTS; ++i) {
+  for (int i = 0; i < hostCount; ++i) {
     const double fps = (tv_owner_frame_count(hosts[size_t(i)]) - counts0[size_t(i)]) / window;
     f["fps_" + std::to_string(i + 1)] = fps;
     least = std::min(least, fps);
@@ -289,11 +344,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "harness") == 0) {
     std::string url = BENCH_URL, out;
     double seconds = 10;
+    int rate = 60;
     for (int i = 2; i + 1 < argc; i += 2) {
       if (std::strcmp(argv[i], "--out") == 0) out = argv[i + 1];
       if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+      if (std::strcmp(argv[i], "--rate") == 0) rate = std::atoi(argv[i + 1]);
     }
-    return runHarness(argc, argv, url, seconds, out);
+    return runHarness(argc, argv, url, seconds, rate, out);
   }
 
   double seconds = 10;
@@ -336,9 +393,10 @@ int main(int argc, char** argv) {
   fs::copy_file(p.binDir / "libcef.so", hostDir / "libcef.so",
                 fs::copy_options::overwrite_existing);
   p.hostPath = hostDir / "tv-host";
-  std::string videoProblem;
+  std::string videoProblem, switchProblem;
   const bool flashVideo =
       sound && bench::makeFlashVideo((p.work / "videos").string(), 30, &videoProblem);
+  const bool switchVideo = bench::makeSwitchVideo((p.work / "videos").string(), &switchProblem);
 
   const std::string web = TV_WEB_DIR;
   if (bench::runToEnd("/bin/sh",
@@ -372,7 +430,21 @@ int main(int argc, char** argv) {
   std::printf("tv-bench: %.0f s per setting, page %s, load average %.2f\n", seconds, BENCH_URL,
               loadAtStart);
   std::fflush(stdout);
-  Figures host = measureHost(p, seconds);
+  Figures host = measureHost(p, seconds, false);
+  const double loadAfterHost = loadAverage();
+  Figures oldHost = measureHost(p, seconds, true);
+  const double loadAfterOldHost = loadAverage();
+  const Figures copies = bench::measureMemoryCopies(200);
+
+  bench::HostSetup hostSetup;
+  hostSetup.hostPath = p.hostPath.string();
+  hostSetup.env = hostEnvironment(p);
+  hostSetup.workDir = p.work.string();
+  const Figures starts = bench::measureStarts(hostSetup, BENCH_VIDEO_ID, STARTS);
+  const double loadAfterStarts = loadAverage();
+  Figures switches;
+  if (switchVideo) switches = bench::measureChannelSwitches(hostSetup, BENCH_VIDEO_ID, SWITCHES);
+  const double loadAfterSwitches = loadAverage();
 
   // (c): tv-owner view showing the same page, with the renderer it picks and with
   // SDL's OpenGL renderer forced (on a machine without a graphics card, Mesa's
@@ -430,7 +502,8 @@ int main(int argc, char** argv) {
     syncNote = "not asked for (--no-sound)";
   }
 
-  Figures wall = measureWall(p, seconds);
+  const double loadBeforeWall = loadAverage();
+  Figures wall = measureWall(p, seconds, WALL_HOSTS);
   const double loadAtEnd = loadAverage();
   server.kill();
   server.wait(5000, &serverCode);
@@ -438,29 +511,101 @@ int main(int argc, char** argv) {
   auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : -1.0; };
   auto within = [](double value, double bound) { return value >= 0 && value <= bound; };
 
-  std::printf("\n(a) host as built (windowless_frame_rate 24), through the owner library\n");
-  const double hostFps = get(host, "fps");
-  line("raw BGRA frames delivered to the owner", hostFps, "fps", ">= 23.5", hostFps >= 23.5);
-  line("frames the owner copied", get(host, "owner_copies_per_s"), "fps");
-  line("paint-to-owner latency p50", get(host, "latency_p50_ms"), "ms", "<= 30",
-       within(get(host, "latency_p50_ms"), 30));
-  line("paint-to-owner latency p95", get(host, "latency_p95_ms"), "ms", "<= 60",
-       within(get(host, "latency_p95_ms"), 60));
-  line("host CPU", get(host, "cpu_host_per_s") * 100, "% core", "<= 10",
-       within(get(host, "cpu_host_per_s"), 0.10));
-  line("Chromium CPU (all its processes)", get(host, "cpu_chromium_per_s") * 100, "% core", "<= 35",
-       within(get(host, "cpu_chromium_per_s"), 0.35));
-  line("its X server's CPU (Xvfb)", get(host, "cpu_xserver_per_s") * 100, "% core");
-  line("host resident memory", get(host, "rss_host_mib"), "MiB");
-  line("Chromium memory (sum of PSS)", get(host, "pss_chromium_mib"), "MiB");
-  line("X server memory (PSS)", get(host, "pss_xserver_mib"), "MiB");
-  const double copyRatio = ratio(get(host, "owner_copy_us_p50"), get(host, "plain_copy_us_p50"));
-  line("owner's frame copy under the mutex, p50", get(host, "owner_copy_us_p50"), "us");
-  line("plain memcpy of 2,073,600 bytes, p50", get(host, "plain_copy_us_p50"), "us");
-  line("owner copy / plain copy", copyRatio, "x", "<= 1.5", copyRatio > 0 && copyRatio <= 1.5);
-  line("host start to first frame", get(host, "first_frame_ms"), "ms", "<= 1500",
-       within(get(host, "first_frame_ms"), 1500));
-  line("host exit code after closeRequested", get(host, "exit_code"), "");
+  // Two columns: the engine as built, and the old way (TV_CEF_DRAW_AT_60).
+  auto pair = [](const char* what, double now, double before, const char* unit,
+                 const char* target = nullptr, int met = -1) {
+    auto cell = [](double v) {
+      char text[32];
+      if (v < 0) return std::string("n/a");
+      std::snprintf(text, sizeof text, "%.2f", v);
+      return std::string(text);
+    };
+    std::printf("  %-40s %10s %10s %-6s", what, cell(now).c_str(), cell(before).c_str(), unit);
+    if (target != nullptr) std::printf("  target %s: %s", target, met ? "met" : "NOT met");
+    std::printf("\n");
+  };
+  std::printf(
+      "\n(a) the host at windowless_frame_rate 24, through the owner library (load %.2f, %.2f)\n"
+      "  %-40s %10s %10s\n",
+      loadAfterHost, loadAfterOldHost, "", "page at 24", "before: 60");
+  const double pageFps = get(host, "page_fps");
+  pair("the page's own animation frames", pageFps, get(oldHost, "page_fps"), "fps", "24 +- 0.5",
+       pageFps >= 23.5 && pageFps <= 24.5);
+  pair("raw BGRA frames delivered to the owner", get(host, "fps"), get(oldHost, "fps"), "fps",
+       ">= 23.5", get(host, "fps") >= 23.5);
+  pair("paint-to-owner latency p50", get(host, "latency_p50_ms"), get(oldHost, "latency_p50_ms"),
+       "ms", "<= 15", within(get(host, "latency_p50_ms"), 15));
+  pair("paint-to-owner latency p95", get(host, "latency_p95_ms"), get(oldHost, "latency_p95_ms"),
+       "ms", "<= 25", within(get(host, "latency_p95_ms"), 25));
+  pair("Chromium CPU (all its processes)", get(host, "cpu_chromium_per_s") * 100,
+       get(oldHost, "cpu_chromium_per_s") * 100, "% core", "<= 12",
+       within(get(host, "cpu_chromium_per_s"), 0.12));
+  pair("its X server's CPU (Xvfb)", get(host, "cpu_xserver_per_s") * 100,
+       get(oldHost, "cpu_xserver_per_s") * 100, "% core");
+  pair("host CPU", get(host, "cpu_host_per_s") * 100, get(oldHost, "cpu_host_per_s") * 100,
+       "% core");
+  pair("host resident memory", get(host, "rss_host_mib"), get(oldHost, "rss_host_mib"), "MiB");
+  pair("Chromium memory (sum of PSS)", get(host, "pss_chromium_mib"),
+       get(oldHost, "pss_chromium_mib"), "MiB");
+  pair("X server memory (PSS)", get(host, "pss_xserver_mib"), get(oldHost, "pss_xserver_mib"),
+       "MiB");
+  pair("host start to first frame (this start)", get(host, "first_frame_ms"),
+       get(oldHost, "first_frame_ms"), "ms");
+  pair("host exit code after closeRequested", get(host, "exit_code"), get(oldHost, "exit_code"),
+       "");
+
+  std::printf(
+      "\n(a) the owner, in turns of 2 s in the same run: woken by the host, or polling every ms\n"
+      "  %-40s %10s %10s\n",
+      "", "woken", "polling");
+  const double waitCpu = get(host, "wait_cpu_per_s"), pollCpu = get(host, "poll_cpu_per_s");
+  const double waitP50 = get(host, "wait_latency_p50_ms"),
+               pollP50 = get(host, "poll_latency_p50_ms");
+  pair("frames the owner had", get(host, "wait_fps"), get(host, "poll_fps"), "fps");
+  pair("latency p50 (frame in hand)", waitP50, pollP50, "ms", "woken <= polling",
+       waitP50 >= 0 && pollP50 >= 0 && waitP50 <= pollP50);
+  pair("latency p95", get(host, "wait_latency_p95_ms"), get(host, "poll_latency_p95_ms"), "ms");
+  pair("owner thread CPU, its copies included", waitCpu * 100, pollCpu * 100, "% core", "<= 0.5",
+       within(waitCpu, 0.005));
+
+  std::printf("\n(a) a frame's copy, 2,073,600 bytes\n");
+  const double ownerCopy = get(host, "owner_copy_us_p50");
+  const double crossCore = get(copies, "cross_core_us_p50");
+  line("the owner's copy under the frame mutex, p50", ownerCopy, "us");
+  line("memcpy from memory another core just wrote", crossCore, "us");
+  line("memcpy from memory in this core's cache", get(copies, "hot_us_p50"), "us");
+  line("owner copy / fresh memcpy (the honest ratio)", ratio(ownerCopy, crossCore), "x");
+  line("owner copy / cache-hot memcpy", ratio(ownerCopy, get(copies, "hot_us_p50")), "x");
+
+  std::printf("\n(f) host start to first frame, %d starts of one owner, median (least, greatest)\n",
+              STARTS);
+  std::printf("  load %.2f after them; each step counts from just before tv_owner_create\n",
+              loadAfterStarts);
+  for (const bench::StartStep& step : bench::START_STEPS) {
+    const std::string key = step.key;
+    std::printf("  %-50s %8.0f ms (%.0f, %.0f)\n", step.name, get(starts, key + "_p50_ms"),
+                get(starts, key + "_min_ms"), get(starts, key + "_max_ms"));
+  }
+  const double firstFrame = get(starts, "seen_p50_ms");
+  line("host start to first frame, median", firstFrame, "ms", "<= 1000", within(firstFrame, 1000));
+  line("starts that gave a frame", get(starts, "starts"), "");
+
+  std::printf(
+      "\n(g) channel switches: a new request to the first frame of the new one (load %.2f)\n",
+      loadAfterSwitches);
+  if (switches.empty()) {
+    std::printf("  not measured: %s\n",
+                switchProblem.empty() ? "see the messages above" : switchProblem.c_str());
+  } else {
+    const double toVideo = get(switches, "to_video_p50_ms");
+    line("to a video (its first magenta frame), p50", toVideo, "ms", "<= 300",
+         within(toVideo, 300));
+    line("  least", get(switches, "to_video_min_ms"), "ms");
+    line("  greatest", get(switches, "to_video_max_ms"), "ms");
+    line("  switches seen", get(switches, "to_video"), "");
+    line("to the benchmark page (its first stamp), p50", get(switches, "to_page_p50_ms"), "ms");
+    line("  switches seen", get(switches, "to_page"), "");
+  }
 
   for (const auto* view : {&viewAuto, &viewOpenGl}) {
     if (view->empty()) continue;
@@ -481,9 +626,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\n(b) engine alone (windowless_frame_rate 60), the host's frame copy in a harness\n");
-  line("raw BGRA frames copied", get(engine, "fps"), "fps", ">= 55", get(engine, "fps") >= 55);
-  line("paint-to-copy latency p50", get(engine, "latency_p50_ms"), "ms", "<= 30",
-       within(get(engine, "latency_p50_ms"), 30));
+  line("raw BGRA frames copied", get(engine, "fps"), "fps", ">= 59", get(engine, "fps") >= 59);
+  line("paint-to-copy latency p50", get(engine, "latency_p50_ms"), "ms", "<= 17",
+       within(get(engine, "latency_p50_ms"), 17));
   line("paint-to-copy latency p95", get(engine, "latency_p95_ms"), "ms");
   line("harness CPU", get(engine, "cpu_self_per_s") * 100, "% core");
   line("Chromium CPU (all its processes)", get(engine, "cpu_chromium_per_s") * 100, "% core");
@@ -543,15 +688,18 @@ int main(int argc, char** argv) {
     if (!syncNote.empty()) std::printf("  note: %s\n", syncNote.c_str());
   }
 
-  std::printf("\n(e) four hosts of one owner at once, windowless_frame_rate 24 each\n");
+  std::printf("\n(e) %d hosts of one owner at once, windowless_frame_rate 24 each (load %.2f)\n",
+              WALL_HOSTS, loadBeforeWall);
   if (wall.empty()) {
     std::printf("  not measured (see the messages above)\n");
   } else {
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= WALL_HOSTS; ++i) {
       const std::string what = "host " + std::to_string(i) + ": frames delivered";
       line(what.c_str(), get(wall, "fps_" + std::to_string(i)), "fps");
     }
-    line("CPU of the four hosts", get(wall, "cpu_hosts_per_s") * 100, "% core");
+    line("the fewest of any host", get(wall, "fps_least"), "fps", ">= 23",
+         get(wall, "fps_least") >= 23);
+    line("CPU of the hosts", get(wall, "cpu_hosts_per_s") * 100, "% core");
     line("CPU of their Chromiums", get(wall, "cpu_chromium_per_s") * 100, "% core");
     line("CPU of their X servers", get(wall, "cpu_xservers_per_s") * 100, "% core");
     line("CPU of all",
@@ -563,9 +711,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "\nload average %.2f at the start, %.2f at the end (2 cores)\n"
-      "notes: latency = owner's wall clock when it sees the frame minus the page's stamp\n"
-      "(performance.timeOrigin + performance.now() at drawing); the owner polls frameCount\n"
-      "every millisecond. CPU counts processes alive at the window's end.\n",
+      "notes: latency = owner's wall clock when it has the frame (copied) minus the page's\n"
+      "stamp (performance.timeOrigin + performance.now() at drawing). CPU counts processes\n"
+      "alive at the window's end.\n",
       loadAtStart, loadAtEnd);
 
   std::error_code ec;

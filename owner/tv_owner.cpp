@@ -2,6 +2,7 @@
 // block protocol.
 #include "tv_owner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +36,9 @@ static_assert(TV_OWNER_FRAME_WIDTH == tv::FRAME_WIDTH && TV_OWNER_FRAME_HEIGHT =
 struct tv_owner {
   plat::SharedSection section;
   plat::NamedMutex mutex;
+  // Sleeping until the host has copied a frame; made beside the section, before the
+  // host starts. Declared after the section, so that it goes before the view does.
+  plat::FrameWake wake;
   plat::ChildProcess host;
   tv::SharedFrameBlock* block = nullptr;
   std::string mappingName;
@@ -52,6 +56,8 @@ struct tv_owner {
 namespace {
 
 constexpr uint32_t DEFAULT_CLOSE_TIMEOUT_MS = 15000;
+// How often a wait for a frame looks whether the host has ended.
+constexpr uint32_t EXIT_CHECK_MS = 50;
 // Longest the owner waits for the frame mutex. The host holds it for one frame copy,
 // so anything near this bound means the host is stuck while holding it.
 constexpr uint32_t OWNER_LOCK_TIMEOUT_MS = 500;
@@ -108,15 +114,21 @@ std::vector<std::filesystem::path> hostCandidates() {
   static const char anchor = 0;
   const std::u16string self = plat::modulePathOf(&anchor);
   if (self.empty()) return {};
-  const std::filesystem::path folder = std::filesystem::path(self).parent_path();
   std::vector<std::filesystem::path> candidates;
-  const std::string_view hostDir = TV_OWNER_HOST_DIR;
-  if (!hostDir.empty()) {
-    candidates.push_back(
-        (folder / std::u8string(hostDir.begin(), hostDir.end()) / TV_OWNER_HOST_FILE_NAME)
-            .lexically_normal());
+  // A path the system's text conversion cannot take (bytes that are not UTF-8, say)
+  // leaves no candidate rather than an exception across the C interface.
+  try {
+    const std::filesystem::path folder = std::filesystem::path(self).parent_path();
+    const std::string_view hostDir = TV_OWNER_HOST_DIR;
+    if (!hostDir.empty()) {
+      candidates.push_back(
+          (folder / std::u8string(hostDir.begin(), hostDir.end()) / TV_OWNER_HOST_FILE_NAME)
+              .lexically_normal());
+    }
+    candidates.push_back(folder / TV_OWNER_HOST_FILE_NAME);
+  } catch (const std::exception&) {
+    candidates.clear();
   }
-  candidates.push_back(folder / TV_OWNER_HOST_FILE_NAME);
   return candidates;
 }
 
@@ -406,6 +418,10 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
   block->startSeconds = config->start_seconds;
   if (hasVideo) std::memcpy(block->videoId, config->video_id, TV_OWNER_VIDEO_ID_LENGTH);
 
+  // The library's names are short enough for a wake-up on every system; should the
+  // system still refuse one, frames are polled for.
+  owner->wake = plat::FrameWake::open(plat::utf8ToUtf16(mappingName), &block->frameCount);
+
   owner->mutex = plat::NamedMutex::openOrCreate(plat::utf8ToUtf16(mutexName), true);
   if (!owner->mutex.valid()) {
     setError(err, errlen, "The frame mutex \"%.60s\" could not be created.", mutexName.c_str());
@@ -495,7 +511,7 @@ tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t lastCount, uint3
   for (;;) {
     if (tv_owner_frame_count(owner) != lastCount) return copyFrame(owner, dst, count);
     uint32_t now = plat::tickCount();
-    if (now - lastExitCheck >= 50) {
+    if (now - lastExitCheck >= EXIT_CHECK_MS) {
       lastExitCheck = now;
       if (pollExit(owner, 0)) {
         // A frame that arrived just before the end still counts.
@@ -503,10 +519,31 @@ tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t lastCount, uint3
         return TV_OWNER_HOST_ENDED;
       }
     }
-    if (now - start >= timeoutMs) return TV_OWNER_TIMEOUT;
-    // The host signals a new frame only through frameCount; a short poll keeps the
-    // added delay near a millisecond without burning a core.
-    plat::sleepMs(1);
+    const uint32_t waited = now - start;
+    if (waited >= timeoutMs) return TV_OWNER_TIMEOUT;
+    // The host wakes us after each frame. A host that dies wakes nobody, so the sleep
+    // is cut into slices between which its end is looked for.
+    const uint32_t slice = std::min(timeoutMs - waited, EXIT_CHECK_MS);
+    owner->wake.sleepWhile(lastCount, slice);
+  }
+}
+
+tv_owner_result tv_owner_wait_frame_count(tv_owner_t* owner, uint32_t lastCount, uint32_t timeoutMs,
+                                          uint32_t* count) {
+  if (owner == nullptr) return TV_OWNER_INVALID_ARGUMENT;
+  const uint32_t start = plat::tickCount();
+  for (;;) {
+    const uint32_t now = tv_owner_frame_count(owner);
+    if (now != lastCount) {
+      if (count != nullptr) *count = now;
+      return TV_OWNER_OK;
+    }
+    const uint32_t waited = plat::tickCount() - start;
+    if (waited >= timeoutMs) {
+      if (count != nullptr) *count = now;
+      return TV_OWNER_TIMEOUT;
+    }
+    owner->wake.sleepWhile(lastCount, timeoutMs - waited);
   }
 }
 

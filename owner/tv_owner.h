@@ -27,8 +27,8 @@
  *   tv_owner_destroy(tv);   // asks the host to close, waits for it, removes the names
  *
  * Threads: one owner object is meant for one thread at a time, except that
- * tv_owner_player_state, tv_owner_frame_count and tv_owner_request_close may be
- * called from any thread.
+ * tv_owner_player_state, tv_owner_frame_count, tv_owner_wait_frame_count and
+ * tv_owner_request_close may be called from any thread.
  */
 #ifndef TV_OWNER_H
 #define TV_OWNER_H
@@ -201,10 +201,21 @@ TV_OWNER_API uint32_t tv_owner_frame_count(const tv_owner_t* owner);
 /* Waits up to timeout_ms for a frame count other than last_count, then copies the
  * frame into dst (at least TV_OWNER_FRAME_BYTES) under the frame mutex, holding it
  * only for the copy. *count receives the frame count that belongs to the copy.
- * TV_OWNER_HOST_ENDED when the host has ended and no newer frame is there. */
+ * TV_OWNER_HOST_ENDED when the host has ended and no newer frame is there. The wait
+ * sleeps until the host wakes it after a frame (docs/owner-protocol.md, "Waking for
+ * frames"), so a waiting owner costs next to nothing between frames. */
 TV_OWNER_API tv_owner_result tv_owner_wait_frame(tv_owner_t* owner, uint32_t last_count,
                                                  uint32_t timeout_ms, uint8_t* dst, size_t dst_len,
                                                  uint32_t* count);
+
+/* Sleeps up to timeout_ms until the frame count is other than last_count, woken by
+ * the host after each frame, and copies nothing; *count (may be NULL) receives the
+ * count seen. TV_OWNER_OK when it moved, TV_OWNER_TIMEOUT when not. For a thread that
+ * only watches for frames while another copies them: it may be called from any
+ * thread, and so it does not look whether the host has ended (a host that ended
+ * wakes nobody: wait in slices and ask tv_owner_wait_exit between them). */
+TV_OWNER_API tv_owner_result tv_owner_wait_frame_count(tv_owner_t* owner, uint32_t last_count,
+                                                       uint32_t timeout_ms, uint32_t* count);
 
 /* Copies the current frame at once, whether new or not. */
 TV_OWNER_API tv_owner_result tv_owner_copy_frame(tv_owner_t* owner, uint8_t* dst, size_t dst_len,

@@ -4,8 +4,10 @@
 # last frame into a PNG.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-debian.sh
-bash scripts/build.sh
+bash scripts/setup-debian.sh main
+# Only what the self-test runs: the host, its engine and tv-owner (for the PNG).
+cmake -S . -B build -G Ninja -DTV_BUILD_TESTS=OFF
+cmake --build build -j"$(nproc)" --target tv-host tv_engine_chromium tv-owner
 
 bin="$PWD/build/bin"
 rm -f "$bin/tv-test.json" "$bin/tv-test.bgra"

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" != "--tests-only" ]; then
-  bash scripts/setup-debian.sh
-  bash scripts/build.sh
+  bash scripts/setup-debian.sh main tests
+  bash scripts/build.sh -DTV_BUILD_TESTS=ON
 fi
 ctest --test-dir build --output-on-failure -j2 --timeout 900

@@ -2,10 +2,11 @@
 # The Windows job: cross-builds the host, the scripted engine (libcef.dll), the owner
 # side and the tests as Windows x86-64 programs with mingw-w64, checks that tv-host.exe
 # is a GUI-subsystem PE32+ that imports only system DLLs, and runs the unit, platform,
-# integration and owner tests under Wine. Installs what it needs first.
+# integration and owner tests under Wine, then makes the Windows .zip and checks that it
+# holds what it should. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-debian.sh
+bash scripts/setup-debian.sh windows
 
 build="${TV_WINDOWS_BUILD_DIR:-$PWD/build-win}"
 export WINEPREFIX="${WINEPREFIX:-$build/wine}"
@@ -61,3 +62,18 @@ wine "$build/tests/platform/platform_helper.exe" keep-desktop > /dev/null 2>&1 <
 
 echo "== Windows tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600
+
+echo "== the Windows .zip"
+rm -f "$build"/tv-host-*-win64.zip
+(cd "$build" && cpack -G ZIP > /dev/null)
+zip="$(ls "$build"/tv-host-*-win64.zip)"
+listing="$(cmake -E tar tf "$zip")"
+top="$(basename "$zip" .zip)"
+for file in bin/tv-owner.exe bin/tvowner.dll bin/tv-host/tv-host.exe bin/tv-host/CEF-FILES.txt \
+            lib/tvowner.lib include/tv_owner.h share/doc/tv-host/README.md \
+            share/doc/tv-host/owner-protocol.md share/tv-host/bindings/csharp/TvOwnerNative.cs \
+            lib/cmake/TvOwner/TvOwnerConfig.cmake; do
+  grep -qx "$top/$file" <<<"$listing" || { echo "$zip lacks $file" >&2; exit 1; }
+done
+echo "$zip: $(stat -c %s "$zip") bytes"
+sed 's/^/  /' <<<"$listing"

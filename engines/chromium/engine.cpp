@@ -23,12 +23,17 @@ constexpr auto STARTUP_TIMEOUT = std::chrono::seconds(10);
 // How long an orderly Chromium exit may take at shutdown before it is killed.
 constexpr uint32_t EXIT_TIMEOUT_MS = 5000;
 
-// When set, the engine prints its frame counts to standard error at shutdown.
+// When set, the engine prints its frame counts and start-up steps at shutdown: to the
+// file it names when that is an absolute path, else to standard error.
 constexpr char STATS_VARIABLE[] = "TV_CEF_STATS";
 
-bool statisticsAsked() {
-  const char* stats = std::getenv(STATS_VARIABLE);
-  return stats != nullptr && stats[0] != '\0';
+// When set, Chromium draws at its own 60 frames a second whatever the frame rate, and
+// frames are read as they were before the screen followed the rate: for comparisons.
+constexpr char DRAW_AT_60_VARIABLE[] = "TV_CEF_DRAW_AT_60";
+
+bool isSet(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && value[0] != '\0';
 }
 
 // When set, every protocol message is copied (shortened) to the file it names.
@@ -58,7 +63,10 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
                         cef_app_t* app) {
   logFailures_ = settings->log_severity != LOGSEVERITY_DISABLE;
   startedUs_ = monotonicMicros();
-  statisticsWanted_ = statisticsAsked();
+  statisticsWanted_ = isSet(STATS_VARIABLE);
+  if (statisticsWanted_ && std::getenv(STATS_VARIABLE)[0] == '/') {
+    statisticsFile_ = std::getenv(STATS_VARIABLE);
+  }
   LaunchSettings launch;
   launch.locale = toUtf8(settings->locale);
   launch.acceptLanguages = toUtf8(settings->accept_language_list);
@@ -115,7 +123,9 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   }
   if (!xServer_.start(xServerBinary, SCREEN_WIDTH, SCREEN_HEIGHT, &error)) return false;
   xServerReadyUs_ = monotonicMicros();
-  if (!frames_.start(xServer_.display(), xServer_.cookie(), &error)) return false;
+  XFrameSource::Options frameOptions;
+  frameOptions.screenFollowsRate = !isSet(DRAW_AT_60_VARIABLE);
+  if (!frames_.start(xServer_.display(), xServer_.cookie(), frameOptions, &error)) return false;
   const std::vector<std::string> environment =
       environmentWith({"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"},
                       {"DISPLAY=" + xServer_.display(), "XAUTHORITY=" + xServer_.authorityFile()});
@@ -123,6 +133,7 @@ bool Engine::initialize(const cef_main_args_t* args, const cef_settings_t* setti
   if (!process_.start(binary, chromiumArguments(launch), environment, logPath, &error)) {
     return false;
   }
+  chromiumStartedUs_ = monotonicMicros();
   if (const char* path = std::getenv(PROTOCOL_LOG_VARIABLE); path != nullptr)
     devtools_.traceTo(path);
   if (!devtools_.start(

@@ -274,11 +274,15 @@ class Engine {
   uint64_t paintsHeld_ = 0;
   // Only a run that prints statistics at its end collects them (TV_CEF_STATS).
   bool statisticsWanted_ = false;
+  std::string statisticsFile_;  // empty: standard error
   // When start-up reached each step, for the statistics.
   int64_t startedUs_ = 0;
   int64_t xServerReadyUs_ = 0;
+  int64_t chromiumStartedUs_ = 0;
   int64_t chromiumReadyUs_ = 0;
+  int64_t createRequestedUs_ = 0;
   int64_t createdUs_ = 0;
+  int64_t firstPaintDamageUs_ = 0;  // the first change the first paint shows
   int64_t firstPaintUs_ = 0;
   std::vector<float> paintDelaysMs_;  // first damage to on_paint, for the statistics
   std::vector<cef_rect_t> dirtyRects_;

@@ -82,6 +82,7 @@ int Engine::createBrowser(const cef_window_info_t* windowInfo, cef_client_t* cli
   frameRate_ = settings != nullptr ? settings->windowless_frame_rate : 0;
   frames_.setView(viewWidth_, viewHeight_, frameRate_);
   createRequested_ = true;
+  createRequestedUs_ = monotonicMicros();
   std::string startUrl = url != nullptr ? toUtf8(*url) : std::string();
   devtools_.post([this, w = viewWidth_, h = viewHeight_, startUrl = std::move(startUrl)] {
     beginCreate(w, h, startUrl);

@@ -46,7 +46,10 @@ void Engine::deliverPaint() {
   }
   const int64_t damaged = frame->damagedUs;
   frames_.releaseFrame();
-  if (paintsDelivered_++ == 0) firstPaintUs_ = monotonicMicros();
+  if (paintsDelivered_++ == 0) {
+    firstPaintUs_ = monotonicMicros();
+    firstPaintDamageUs_ = damaged;
+  }
   if (statisticsWanted_ && paintDelaysMs_.size() < MAX_DELAY_SAMPLES) {
     paintDelaysMs_.push_back(float(double(monotonicMicros() - damaged) / 1000.0));
   }
@@ -92,8 +95,11 @@ void Engine::mainFrameCommitted() {
 }
 
 void Engine::printStatistics() {
+  FILE* out = stderr;
+  if (!statisticsFile_.empty()) out = std::fopen(statisticsFile_.c_str(), "ae");
+  if (out == nullptr) return;
   const XFrameSource::Stats frames = frames_.stats();
-  std::fprintf(stderr,
+  std::fprintf(out,
                "tv-cef: damage reports %llu, frames read %llu (%.2f ms each), failed reads %llu, "
                "replaced before painting %llu, painted %llu, held back %llu\n",
                static_cast<unsigned long long>(frames.damageEvents),
@@ -103,21 +109,36 @@ void Engine::printStatistics() {
                static_cast<unsigned long long>(frames.replaced),
                static_cast<unsigned long long>(paintsDelivered_),
                static_cast<unsigned long long>(paintsHeld_));
-  std::fprintf(stderr, "tv-cef: page window %dx%d, %d windows mapped, page shown %d\n",
+  std::fprintf(out, "tv-cef: page window %dx%d, %d windows mapped, page shown %d\n",
                frames.pageWidth, frames.pageHeight, frames.windowsSeen, pageShown_ ? 1 : 0);
+  if (frames.rateChangesRefused > 0) {
+    std::fprintf(out, "tv-cef: screen modes of a new rate refused by the X server %llu\n",
+                 static_cast<unsigned long long>(frames.rateChangesRefused));
+  }
   auto since = [this](int64_t us) { return us > 0 ? double(us - startedUs_) / 1000.0 : -1.0; };
-  std::fprintf(stderr,
-               "tv-cef: from cef_initialize: X server ready %.0f ms, Chromium answered %.0f ms, "
-               "browser created %.0f ms, first paint %.0f ms\n",
-               since(xServerReadyUs_), since(chromiumReadyUs_), since(createdUs_),
+  std::fprintf(out,
+               "tv-cef: from cef_initialize: X server ready %.0f ms, Chromium started %.0f ms, "
+               "Chromium answered %.0f ms, browser asked for %.0f ms, browser created %.0f ms, "
+               "first damage painted %.0f ms, first paint %.0f ms\n",
+               since(xServerReadyUs_), since(chromiumStartedUs_), since(chromiumReadyUs_),
+               since(createRequestedUs_), since(createdUs_), since(firstPaintDamageUs_),
                since(firstPaintUs_));
+  // The same steps on the monotonic clock, for a tool that started the host and knows
+  // when, on the same clock.
+  std::fprintf(out,
+               "tv-cef: start-up us initialize=%lld x_server=%lld chromium_started=%lld "
+               "devtools=%lld create=%lld created=%lld first_damage=%lld first_paint=%lld\n",
+               (long long)startedUs_, (long long)xServerReadyUs_, (long long)chromiumStartedUs_,
+               (long long)chromiumReadyUs_, (long long)createRequestedUs_, (long long)createdUs_,
+               (long long)firstPaintDamageUs_, (long long)firstPaintUs_);
   if (!paintDelaysMs_.empty()) {
     std::vector<float> delays = paintDelaysMs_;
     std::sort(delays.begin(), delays.end());
     auto at = [&](double q) { return delays[size_t(q * double(delays.size() - 1))]; };
-    std::fprintf(stderr, "tv-cef: damage to on_paint p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+    std::fprintf(out, "tv-cef: damage to on_paint p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
                  double(at(0.5)), double(at(0.95)), double(delays.back()));
   }
+  if (out != stderr) std::fclose(out);
 }
 
 }  // namespace tv::chromium

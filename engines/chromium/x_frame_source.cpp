@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "frame_pacing.h"
+#include "x_display_mode.h"
 
 namespace tv::chromium {
 
@@ -25,9 +26,10 @@ namespace {
 // More dirty rectangles than this are reported as their bounding box: a host copies
 // whole frames anyway, and long lists cost more than they save.
 constexpr size_t MAX_DIRTY_RECTS = 16;
-// How long a change from before the end of a paint interval waits for a newer one: a
-// little more than a frame of a page that draws 60 times a second, and less than half
-// an interval at 24, so that the reads keep to the rate.
+// Only where Chromium draws at its own 60 frames a second (the screen's rate left
+// alone): how long a change from before the end of a paint interval waits for a newer
+// one, a little more than a frame of a page that draws 60 times a second and less
+// than half an interval at 24, so that the reads keep to the rate.
 constexpr int64_t FRESH_CHANGE_WAIT_US = 20'000;
 constexpr char COOKIE_NAME[] = "MIT-MAGIC-COOKIE-1";
 
@@ -89,6 +91,9 @@ struct XFrameSource::State {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = XCB_NONE;
   uint8_t damageEventBase = 0;
+  // Whether the screen refreshes at the frame rate, so that Chromium draws at it.
+  bool screenFollowsRate = true;
+  XDisplayMode displayMode;
   int wakeFd = -1;
   std::thread thread;
   std::atomic<bool> stopping{false};
@@ -169,7 +174,8 @@ XFrameSource::XFrameSource() : state_(std::make_unique<State>()) {}
 
 XFrameSource::~XFrameSource() { stop(); }
 
-bool XFrameSource::start(const std::string& display, const XCookie& cookie, std::string* error) {
+bool XFrameSource::start(const std::string& display, const XCookie& cookie, const Options& options,
+                         std::string* error) {
   State& s = *state_;
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -224,6 +230,16 @@ bool XFrameSource::start(const std::string& display, const XCookie& cookie, std:
     return fail("the X server lacks DAMAGE");
   }
   s.damageEventBase = damageExtension->first_event;
+
+  // Chromium reads the screen's rate when it starts: it has to be right before that.
+  s.screenFollowsRate = options.screenFollowsRate;
+  if (s.screenFollowsRate) {
+    std::string why;
+    if (!s.displayMode.attach(c, s.root, &why)) return fail(why);
+    if (!s.displayMode.setRate(effectiveFrameRate(s.requestedRate), false)) {
+      return fail("the X server refused a screen mode of the frame rate");
+    }
+  }
 
   // Every top-level window is drawn into a pixmap of its own and nowhere else, and
   // we hear of every one that appears, changes or goes.
@@ -339,7 +355,7 @@ void XFrameSource::State::run() {
       const int64_t due = pacer.nextDueUs();
       int64_t readAt = due;
       if (pacer.due(now)) {
-        if (lastDamageUs >= due || now >= due + FRESH_CHANGE_WAIT_US) {
+        if (screenFollowsRate || lastDamageUs >= due || now >= due + FRESH_CHANGE_WAIT_US) {
           read(now);
           continue;
         }
@@ -362,6 +378,13 @@ void XFrameSource::State::applyRequests() {
   if (wantedRate != rate) {
     rate = wantedRate;
     pacer.setRate(rate);
+    // Announced, so that a Chromium that runs already draws at the new rate too.
+    if (screenFollowsRate && displayMode.rate() != effectiveFrameRate(rate)) {
+      if (!displayMode.setRate(effectiveFrameRate(rate), true)) {
+        std::lock_guard lock(statsMutex);
+        ++stats.rateChangesRefused;
+      }
+    }
   }
   if (memory != nullptr) return;  // the view is fixed once set
   int w, h;

@@ -5,8 +5,10 @@
 // of three shared buffers, which becomes the on_paint buffer as it is, together with
 // the damaged rectangles.
 //
-// Reads follow the frame rate: the first damage after each paint interval is read at
-// once, damage that comes earlier waits for the interval's end, and no change means
+// The screen refreshes at the frame rate (see x_display_mode.h), so Chromium draws one
+// frame per paint interval, and each drawing is read as soon as it is reported: every
+// frame Chromium draws becomes one frame here. Reads still keep to the frame rate:
+// damage that comes before the paint interval's end waits for it, and no change means
 // no read. A thread of its own waits on the X connection; the painting thread takes
 // the newest frame whenever it likes.
 //
@@ -59,7 +61,15 @@ class XFrameSource {
     uint64_t readMicros = 0;    // time spent reading, all frames
     int pageWidth = 0;          // the page's window as last seen (0: none yet)
     int pageHeight = 0;
-    int windowsSeen = 0;  // top-level windows mapped, the page's included
+    int windowsSeen = 0;              // top-level windows mapped, the page's included
+    uint64_t rateChangesRefused = 0;  // screen modes the server did not take
+  };
+
+  struct Options {
+    // False leaves the screen's mode alone: Chromium then draws at its own 60 frames
+    // a second whatever the rate, and a change waits briefly for a newer frame before
+    // it is read. Only for comparing with the way frames were read before.
+    bool screenFollowsRate = true;
   };
 
   XFrameSource();
@@ -68,14 +78,19 @@ class XFrameSource {
   XFrameSource& operator=(const XFrameSource&) = delete;
 
   // Connects to `display` with `cookie`, checks that the server has what this needs
-  // (MIT-SHM 1.2, Composite 0.2, DAMAGE 1.1) and starts watching for the
-  // page's window. Call before anything draws on the server. False with `error`
-  // saying why otherwise.
-  bool start(const std::string& display, const XCookie& cookie, std::string* error);
+  // (MIT-SHM 1.2, Composite 0.2, DAMAGE 1.1, RandR 1.3), gives its screen the
+  // default frame rate and starts watching for the page's window. Call before
+  // anything draws on the server. False with `error` saying why otherwise.
+  bool start(const std::string& display, const XCookie& cookie, const Options& options,
+             std::string* error);
+  bool start(const std::string& display, const XCookie& cookie, std::string* error) {
+    return start(display, cookie, Options{}, error);
+  }
   void stop();
 
   // Frames of width x height from now on, at most `framesPerSecond` a second (CEF's
-  // rules for windowless_frame_rate). Any thread.
+  // rules for windowless_frame_rate), and the screen refreshing at that rate. Any
+  // thread.
   void setView(int width, int height, int framesPerSecond);
   void setFrameRate(int framesPerSecond);
 

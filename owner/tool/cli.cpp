@@ -182,9 +182,9 @@ std::string hostFacts() {
   const std::string host = findHost(&problem);
   wrap(&out,
        "tv-owner starts " TV_HOST_FILE_NAME
-       " from the host folder of the prefix it is installed in, or else from its own folder (" +
-           (host.empty() ? problem : "here: " + host + ".") +
-           ") The host loads the engine library beside it and writes its event log "
+       " from the host folder of the prefix it is installed in, or else from its own folder" +
+           (host.empty() ? ". " + problem : " (here: " + host + ").") +
+           " The host loads the engine library beside it and writes its event log "
            "zarv-tv-host.log there. The host runs in a process group of its own: Ctrl-C, "
            "SIGINT and SIGTERM reach tv-owner only, which then closes the host in order.",
        2, 80);

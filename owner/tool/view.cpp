@@ -53,13 +53,12 @@ void centeredTextOrigin(const std::string& text, const ViewRect& area, int row, 
 
 namespace {
 
-// The block says a frame is new only through frameCount, so a small thread looks at
-// it this often and wakes the window's thread, which otherwise sleeps in the window
-// system's event wait: the window's thread wakes once per frame, and the looking
-// costs a few microseconds per look.
+// A window that cannot be woken from another thread is not watched for: its thread
+// looks at the block this often instead.
 constexpr uint32_t FRAME_POLL_MS = 3;
-// The longest first wait after a frame, so that a faster pace is noticed soon.
-constexpr uint32_t MAX_QUIET_MS = 30;
+// The watcher sleeps until the host wakes it after a frame; the player state, which
+// wakes nobody, is looked at after every frame and at least this often.
+constexpr uint32_t STATE_LOOK_MS = 50;
 // The longest the window's thread sleeps without a frame or an event, for the frame
 // rate figure, notices that expire and the host's end.
 constexpr uint32_t IDLE_WAIT_MS = 100;
@@ -88,24 +87,11 @@ class FrameWatcher {
   void run() {
     uint32_t count = tv_owner_frame_count(owner_);
     int state = tv_owner_player_state(owner_);
-    uint32_t lastFrameMs = plat::tickCount();
-    uint32_t interval = 0;
-    uint32_t nap = FRAME_POLL_MS;
     while (!stop_) {
-      plat::sleepMs(nap);
-      nap = FRAME_POLL_MS;
-      const uint32_t nowCount = tv_owner_frame_count(owner_);
+      uint32_t nowCount = count;
+      tv_owner_wait_frame_count(owner_, count, STATE_LOOK_MS, &nowCount);
       const int nowState = tv_owner_player_state(owner_);
       if (nowCount == count && nowState == state) continue;
-      if (nowCount != count) {
-        // Frames come at a steady pace: the next one is not due for most of the last
-        // interval, so the first look after a frame waits that long.
-        const uint32_t now = plat::tickCount();
-        interval = now - lastFrameMs;
-        lastFrameMs = now;
-        const uint32_t quiet = interval * 2 / 3;
-        nap = quiet > MAX_QUIET_MS ? MAX_QUIET_MS : (quiet < FRAME_POLL_MS ? FRAME_POLL_MS : quiet);
-      }
       count = nowCount;
       state = nowState;
       if (pending_.exchange(true)) continue;

@@ -21,6 +21,10 @@ int attachFrameBlock(std::u16string_view mappingName, std::u16string_view mutexN
 
   if (!isBlockHeaderValid(*out.block)) return BlockInvalid;
 
+  // Owners that do not sleep on the wake-up poll frameCount, so a section without one
+  // (a name too long for the Windows event) still works.
+  out.frameWake = platform::FrameWake::open(mappingName, &out.block->frameCount);
+
   // Both are attempted before either result is looked at. In self-test mode nobody
   // else uses the mutex, so a mutex the host had to create goes when the host ends.
   out.frameMutex = platform::NamedMutex::openOrCreate(mutexName, /*removeIfCreated=*/selfTest);

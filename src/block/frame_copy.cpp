@@ -6,7 +6,8 @@
 namespace tv {
 
 bool copyFrame(SharedFrameBlock* block, platform::NamedMutex& frameMutex,
-               cef_paint_element_type_t type, const void* buffer, int width, int height) {
+               platform::FrameWake& frameWake, cef_paint_element_type_t type, const void* buffer,
+               int width, int height) {
   if (block == nullptr || type != PET_VIEW || width != FRAME_WIDTH || height != FRAME_HEIGHT ||
       buffer == nullptr) {
     return false;
@@ -24,6 +25,8 @@ bool copyFrame(SharedFrameBlock* block, platform::NamedMutex& frameMutex,
   std::memcpy(block->pixels, buffer, FRAME_BYTES);
   std::atomic_ref<uint32_t>(block->frameCount).fetch_add(1);
   frameMutex.unlock();
+  // After the unlock, so that a woken owner finds the mutex free for its copy.
+  frameWake.wake();
   return true;
 }
 

@@ -103,7 +103,7 @@ void onPaint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_ty
              const cef_rect_t*, const void* buffer, int width, int height) {
   const ArgumentReference<cef_browser_t> browserReference(browser);
   HostContext& host = hostContext();
-  copyFrame(host.block, host.frameMutex, type, buffer, width, height);
+  copyFrame(host.block, host.frameMutex, host.frameWake, type, buffer, width, height);
 }
 
 // Nothing is ever shown to a person. Without these handlers CEF would show a page's

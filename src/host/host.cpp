@@ -34,6 +34,7 @@ int shutDown(AttachedBlock& attached, CacheFolder& cache) {
   closeEventLog();
   attached.ownerProcess.close();
   host.frameMutex.close();
+  host.frameWake = {};
   attached.section.unmap();
   host.block = nullptr;
   attached.section.close();
@@ -77,6 +78,7 @@ int runHost(const std::vector<std::u16string>& args) {
   }
   host.block = attached.block;
   host.frameMutex = std::move(attached.frameMutex);
+  host.frameWake = std::move(attached.frameWake);
 
   openEventLog();
   logEvent("initializing");

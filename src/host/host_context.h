@@ -15,6 +15,7 @@ namespace tv {
 struct HostContext {
   SharedFrameBlock* block = nullptr;  // the mapped view, from attach to shutdown
   platform::NamedMutex frameMutex;    // guards block->pixels
+  platform::FrameWake frameWake;      // wakes owners after each frame
   cef_browser_t* browser = nullptr;   // our one counted reference, from on_after_created
   bool closeIssued = false;
   bool browserClosed = false;

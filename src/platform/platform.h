@@ -246,6 +246,58 @@ class NamedMutex {
 // On Windows, as for sections, it only tells whether one is still there.
 bool removeMutex(std::u16string_view name);
 
+// ---- Frame wake-up ---------------------------------------------------------------
+
+// Sleeping until a 32-bit counter in a shared section moves, instead of looking at it
+// again and again. Whoever changes the counter calls wake() right after; a process
+// that waits for the change calls sleepWhile(). A wake() with nobody asleep costs one
+// system call and changes nothing in the section.
+//
+// Linux: the sleepers sleep on the counter's own address (a futex in shared memory;
+// FUTEX_WAKE wakes every sleeper of every process that maps the section). Windows: on
+// an auto-reset event named after the section (frameWakeEventName), which wakes one
+// sleeper per wake() and stays set until a sleeper takes it.
+class FrameWake {
+ public:
+  FrameWake();
+  ~FrameWake();
+  FrameWake(FrameWake&&) noexcept;
+  FrameWake& operator=(FrameWake&&) noexcept;
+  FrameWake(const FrameWake&) = delete;
+  FrameWake& operator=(const FrameWake&) = delete;
+
+  // The wake-up of `counter`, which lies in this process's view of the section named
+  // `sectionName`. Invalid where the system offers none for that section (Windows:
+  // the event's name would be too long, or names an object of another kind); then
+  // wake() does nothing and sleepWhile() sleeps a millisecond.
+  static FrameWake open(std::u16string_view sectionName, const uint32_t* counter);
+
+  bool valid() const;
+
+  // Wakes the sleepers of this counter, in this process and in others.
+  void wake();
+
+  enum class SleepResult { Woken, TimedOut };
+
+  // Sleeps until wake() is called for this counter, the counter no longer holds
+  // `seen`, or `timeoutMs` pass. It may also return Woken for no reason: the caller
+  // looks at the counter again.
+  SleepResult sleepWhile(uint32_t seen, uint32_t timeoutMs);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The name of the event that carries the wake-up of the section `sectionName` on this
+// system: the section's name followed by FRAME_WAKE_EVENT_SUFFIX on Windows; empty on
+// Linux, which needs no named object, and where the name would not be a usable name
+// (too long).
+std::u16string frameWakeEventName(std::u16string_view sectionName);
+
+inline constexpr std::u16string_view FRAME_WAKE_EVENT_SUFFIX = u".frame";
+
 // ---- Other processes -------------------------------------------------------------
 
 // Watches another process for its end. Good for that only.

@@ -15,6 +15,7 @@
 #include "launch_options.h"
 #include "net_errors.h"
 #include "text.h"
+#include "x_display_mode.h"
 
 namespace tv::chromium {
 namespace {
@@ -67,6 +68,30 @@ TEST(NetErrors, UnknownTextIsAGenericFailure) {
   EXPECT_EQ(netErrorCode("Cannot navigate to invalid URL"), NET_ERR_FAILED);
   // Only the exact prefix is removed.
   EXPECT_EQ(netErrorCode("NET::ERR_ABORTED"), NET_ERR_FAILED);
+}
+
+// ---- The screen's refresh rate --------------------------------------------------------
+
+// Chromium derives its frame interval from the mode: dot clock / (htotal x vtotal).
+// Every rate a browser can ask for comes out exactly, on the engine's screen and on
+// small ones.
+TEST(RefreshMode, EveryRateComesOutExactly) {
+  for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{320, 240}}) {
+    for (int rate = 1; rate <= MAX_FRAME_RATE; ++rate) {
+      const xcb_randr_mode_info_t mode = refreshModeInfo(width, height, rate);
+      EXPECT_EQ(mode.width, width);
+      EXPECT_EQ(mode.height, height);
+      EXPECT_EQ(refreshRateOf(mode), double(rate)) << width << "x" << height << " @" << rate;
+      EXPECT_LT(mode.hsync_start, mode.hsync_end);
+      EXPECT_LT(mode.hsync_end, mode.htotal);
+      EXPECT_LT(mode.vsync_start, mode.vsync_end);
+      EXPECT_LT(mode.vsync_end, mode.vtotal);
+    }
+  }
+  xcb_randr_mode_info_t xvfb{};
+  xvfb.width = 1920;
+  xvfb.height = 1080;
+  EXPECT_EQ(refreshRateOf(xvfb), 0.0);
 }
 
 // ---- Frame pacing -------------------------------------------------------------------

@@ -499,6 +499,90 @@ TEST(EnginePaint, NoMorePaintsASecondThanTheFrameRate) {
   }
 }
 
+// A canvas that counts its own animation frames and draws the count into every pixel:
+// red is the count's low byte, green its high byte, blue 77 marks the page's drawing.
+const std::string COUNTING_CANVAS =
+    "data:text/html,<body style='margin:0'><canvas id=c width=960 height=540></canvas><script>"
+    "const g=document.getElementById('c').getContext('2d');let n=0;"
+    "function d(){n++;g.fillStyle='rgb('+(n&255)+','+((n>>8)&255)+',77)';"
+    "g.fillRect(0,0,960,540);requestAnimationFrame(d)}requestAnimationFrame(d)</script></body>";
+
+struct CountedPaint {
+  long tMs;
+  long count;  // the page's animation frames when it drew what this paint shows
+};
+
+// The paints that show the counting canvas's drawing, in order.
+std::vector<CountedPaint> countedPaints(const HarnessRun& run) {
+  std::vector<CountedPaint> found;
+  for (const std::string& line : linesStartingWith(run, "paint ")) {
+    const auto probes = probesOf(line);
+    if (probes.size() != 1 || probes[0][0] != 77) continue;
+    found.push_back(CountedPaint{valueOf(line, "t_ms"), probes[0][2] + 256L * probes[0][1]});
+  }
+  return found;
+}
+
+// The page's own animation frames per second between the first and the last paint in
+// [fromMs, toMs): its count is read from the pixels, so this is the page's rate, not
+// the paints'. -1 when fewer than two seconds are covered.
+double pageRate(const std::vector<CountedPaint>& paints, long fromMs, long toMs) {
+  const CountedPaint* first = nullptr;
+  const CountedPaint* last = nullptr;
+  for (const CountedPaint& p : paints) {
+    if (p.tMs < fromMs || p.tMs >= toMs) continue;
+    if (first == nullptr) first = &p;
+    last = &p;
+  }
+  if (first == nullptr || last->tMs - first->tMs < 2000) return -1;
+  return double(last->count - first->count) * 1000.0 / double(last->tMs - first->tMs);
+}
+
+// The page renders at windowless_frame_rate, from the browser's creation on and after
+// a change while it runs, as under CEF. A busy machine can only make a page render
+// slower, never faster, so each rate has a ceiling, and the two rates are compared
+// with each other: before, Chromium rendered at 60 whatever the rate.
+TEST(EnginePaint, ThePageRendersAtTheFrameRateAndFollowsAChange) {
+  TempFolder folder;
+  const HarnessRun run = runHarness(folder,
+                                    {"--url=" + COUNTING_CANVAS, "--rate=12", "--paints",
+                                     "--probe=480,270", "--at=8000:rate:48", "--ms=13000"},
+                                    {"TV_CEF_STATS=1"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  const std::vector<std::string> actions = linesStartingWith(run, "action rate ");
+  ASSERT_EQ(actions.size(), 1u) << allLines(run);
+  const long changedAt = valueOf(actions[0], "t_ms");
+  const std::vector<CountedPaint> paints = countedPaints(run);
+  const double slow = pageRate(paints, 0, changedAt);
+  // Chromium hears of the new rate within a moment of the change.
+  const double fast = pageRate(paints, changedAt + 1000, 1L << 30);
+  ASSERT_GT(slow, 0) << "the page drew for too short a time at 12\n" << allLines(run);
+  ASSERT_GT(fast, 0) << "the page drew for too short a time at 48\n" << allLines(run);
+  EXPECT_LE(slow, 12 + 1.5) << allLines(run);
+  EXPECT_LE(fast, 48 + 1.5) << allLines(run);
+  EXPECT_GE(fast, 2 * slow) << "at 12: " << slow << ", at 48: " << fast;
+}
+
+// Each frame Chromium draws is one paint: never the same frame twice, and, for all a
+// busy machine may make the harness miss one now and then, as a rule the next frame.
+// Before, at 20 paints a second of a page drawn 60 times a second, no two paints in a
+// row showed consecutive frames.
+TEST(EnginePaint, EachFrameChromiumDrawsIsOnePaint) {
+  TempFolder folder;
+  const HarnessRun run = runHarness(
+      folder, {"--url=" + COUNTING_CANVAS, "--rate=20", "--paints", "--probe=480,270", "--ms=6000"},
+      {"TV_CEF_STATS=1"});
+  ASSERT_EQ(run.exitCode, 0) << allLines(run);
+  const std::vector<CountedPaint> paints = countedPaints(run);
+  ASSERT_GE(paints.size(), 20u) << allLines(run);
+  size_t next = 0;
+  for (size_t i = 1; i < paints.size(); ++i) {
+    EXPECT_GT(paints[i].count, paints[i - 1].count) << "at " << paints[i].tMs << " ms";
+    if (paints[i].count == paints[i - 1].count + 1) ++next;
+  }
+  EXPECT_GE(next * 2, paints.size() - 1) << allLines(run);
+}
+
 // ---- What Chromium is started with
 // ----------------------------------------------------------------
 

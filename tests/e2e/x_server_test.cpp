@@ -2,6 +2,7 @@
 // windows that the test makes and draws itself, standing in for Chromium's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "e2e_support.h"
 #include "launch_options.h"
+#include "x_display_mode.h"
 #include "x_frame_source.h"
 #include "x_server.h"
 
@@ -336,6 +338,139 @@ TEST(XFrameSource, RefusesAServerItCannotEnter) {
   XFrameSource source;
   EXPECT_FALSE(source.start(server.display(), wrong, &error));
   EXPECT_EQ(error, "cannot connect to the X server " + server.display());
+}
+
+// ---- The screen's refresh rate ------------------------------------------------------------
+
+// A client that reads the screen's rate as Chromium does: from the mode of the first
+// output's CRTC, told of changes by RandR's output-change notices.
+class RateWatcher {
+ public:
+  explicit RateWatcher(const XServer& server)
+      : c_(connectWith(server.display(), &server.cookie())) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c_, &xcb_randr_id);
+    notifyEvent_ = randr != nullptr ? randr->first_event + XCB_RANDR_NOTIFY : 0;
+    xcb_randr_select_input(c_, root_, XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    xcb_flush(c_);
+  }
+  ~RateWatcher() { xcb_disconnect(c_); }
+
+  double rate() {
+    auto* resources = xcb_randr_get_screen_resources_current_reply(
+        c_, xcb_randr_get_screen_resources_current(c_, root_), nullptr);
+    if (resources == nullptr) return -1;
+    double rate = -1;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources);
+    const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources);
+    const int modeCount = xcb_randr_get_screen_resources_current_modes_length(resources);
+    if (xcb_randr_get_screen_resources_current_crtcs_length(resources) > 0) {
+      auto* crtc = xcb_randr_get_crtc_info_reply(
+          c_, xcb_randr_get_crtc_info(c_, crtcs[0], resources->config_timestamp), nullptr);
+      for (int i = 0; crtc != nullptr && i < modeCount; ++i) {
+        if (modes[i].id == crtc->mode) rate = refreshRateOf(modes[i]);
+      }
+      free(crtc);
+    }
+    free(resources);
+    return rate;
+  }
+
+  // Forgets the notices of what happened so far.
+  void forgetNotices() {
+    rate();  // a round trip: every notice sent before its reply is in by then
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) free(event);
+  }
+
+  // Waits up to `timeoutMs` for an output-change notice.
+  bool heardOfAChange(int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        const bool notice = (event->response_type & 0x7F) == notifyEvent_ &&
+                            reinterpret_cast<xcb_randr_notify_event_t*>(event)->subCode ==
+                                XCB_RANDR_NOTIFY_OUTPUT_CHANGE;
+        free(event);
+        if (notice) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  xcb_randr_output_t primary() {
+    auto* reply =
+        xcb_randr_get_output_primary_reply(c_, xcb_randr_get_output_primary(c_, root_), nullptr);
+    const xcb_randr_output_t output = reply != nullptr ? reply->output : XCB_NONE;
+    free(reply);
+    return output;
+  }
+
+  std::pair<int, int> screenSize() {
+    auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, root_), nullptr);
+    std::pair<int, int> size{geometry ? geometry->width : 0, geometry ? geometry->height : 0};
+    free(geometry);
+    return size;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t root_ = XCB_NONE;
+  uint8_t notifyEvent_ = 0;
+};
+
+TEST(XDisplayMode, TheScreenRefreshesAtTheRateAndRunningClientsHearOfAChange) {
+  XServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(DEFAULT_XVFB_BINARY, 320, 240, &error)) << error;
+  RateWatcher watcher(server);
+  // Xvfb's own mode has no timing: a client takes it for its default.
+  EXPECT_EQ(watcher.rate(), 0.0);
+  const xcb_randr_output_t primary = watcher.primary();
+
+  xcb_connection_t* c = connectWith(server.display(), &server.cookie());
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  XDisplayMode mode;
+  ASSERT_TRUE(mode.attach(c, root, &error)) << error;
+  ASSERT_TRUE(mode.setRate(24, false));
+  EXPECT_EQ(watcher.rate(), 24.0);
+  EXPECT_EQ(mode.rate(), 24);
+
+  // A change announced: the client hears of it and finds the new rate; the screen, and
+  // which output is primary, stay as they were. A rate used before is used again.
+  for (int rate : {60, 24, 60}) {
+    watcher.forgetNotices();
+    ASSERT_TRUE(mode.setRate(rate, true)) << rate;
+    EXPECT_TRUE(watcher.heardOfAChange(10000)) << rate;
+    EXPECT_EQ(watcher.rate(), double(rate));
+    EXPECT_EQ(watcher.screenSize(), std::make_pair(320, 240));
+    EXPECT_EQ(watcher.primary(), primary);
+  }
+  xcb_disconnect(c);
+}
+
+TEST(XFrameSource, GivesTheScreenTheFrameRateUnlessAskedNotTo) {
+  struct Case {
+    bool screenFollowsRate;
+    double atStart;
+    double afterRate;
+  };
+  for (const Case c : {Case{true, 30.0, 50.0}, Case{false, 0.0, 0.0}}) {
+    XServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(DEFAULT_XVFB_BINARY, 320, 240, &error)) << error;
+    RateWatcher watcher(server);
+    XFrameSource source;
+    XFrameSource::Options options;
+    options.screenFollowsRate = c.screenFollowsRate;
+    ASSERT_TRUE(source.start(server.display(), server.cookie(), options, &error)) << error;
+    // CEF's default rate, before any browser asks for one.
+    EXPECT_EQ(watcher.rate(), c.atStart);
+    watcher.forgetNotices();
+    source.setView(64, 48, 50);
+    EXPECT_EQ(watcher.heardOfAChange(c.screenFollowsRate ? 10000 : 300), c.screenFollowsRate);
+    EXPECT_EQ(watcher.rate(), c.afterRate);
+  }
 }
 
 // ---- Dirty rectangles -----------------------------------------------------------------------

@@ -3,11 +3,13 @@
 // nothing the owner created is left behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "block/shared_frame_block.h"
 #include "owner_fixture.h"
 #include "png_reader.h"
 
@@ -203,6 +205,45 @@ TEST_F(OwnerTest, RequestsReachTheHostAndFramesComeBack) {
   owner_ = nullptr;
   EXPECT_FALSE(sectionExists(mapping_));
   EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
+}
+
+// The host wakes whoever sleeps on frameCount, in any process: a sleep of two minutes
+// that the counter's change alone would not end (on Linux the kernel looks at the
+// counter only as the sleep begins; on Windows only the event ends it) ends with each
+// frame. Were the wake-up missing, this test would run into its time limit.
+TEST_F(OwnerTest, TheHostWakesWhoeverSleepsOnTheFrameCount) {
+  tv_owner_config cfg = config("at 2+/20 paint view 960 540 fill pass\n");
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  plat::SharedSection section = plat::SharedSection::open(plat::utf8ToUtf16(mapping_));
+  auto* block = static_cast<tv::SharedFrameBlock*>(section.map(tv::BLOCK_BYTES));
+  ASSERT_NE(block, nullptr);
+  plat::FrameWake wake = plat::FrameWake::open(plat::utf8ToUtf16(mapping_), &block->frameCount);
+  ASSERT_TRUE(wake.valid());
+  auto frameCount = [&] { return std::atomic_ref<uint32_t>(block->frameCount).load(); };
+  const uint32_t first = frameCount();
+  uint32_t seen = first;
+  while (seen - first < 5) {
+    EXPECT_EQ(wake.sleepWhile(seen, 120'000), plat::FrameWake::SleepResult::Woken) << journal();
+    seen = frameCount();
+  }
+}
+
+// A thread that only watches for frames sleeps until the count moves, and comes back
+// with its time when it does not (the host's end is for the owner's thread to ask).
+TEST_F(OwnerTest, AWatcherSleepsUntilTheFrameCountMoves) {
+  tv_owner_config cfg = config("at 2 paint view 960 540 fill pass\nclose after 1\n");
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  uint32_t count = 0;
+  ASSERT_EQ(tv_owner_wait_frame_count(owner_, 0, 10000, &count), TV_OWNER_OK) << journal();
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(tv_owner_wait_frame_count(owner_, count, 50, &count), TV_OWNER_TIMEOUT);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(tv_owner_wait_frame_count(owner_, 0, 0, nullptr), TV_OWNER_OK);
+  EXPECT_EQ(tv_owner_wait_frame_count(nullptr, 0, 0, &count), TV_OWNER_INVALID_ARGUMENT);
 }
 
 TEST_F(OwnerTest, AHostThatFailsGivesItsExitCodeAndTheNamesAreRemoved) {

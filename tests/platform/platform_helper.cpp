@@ -12,10 +12,14 @@
 //                              killed; exits 2 when the claim is refused
 //   report FILE                write the working directory, TV_TEST_VALUE and the
 //                              arguments (UTF-8), one a line, into FILE
+//   sleep-on SECTION           sleep on the frame wake-up of the first 32-bit number
+//                              of SECTION while it is 0, after setting the second
+//                              to 1; exits 0 when woken, 1 when two minutes passed
 //   exit CODE                  exit with CODE
 //   sleep MS                   sleep MS ms, exit 0
 //
 // and the commands of this system (helper_commands.h).
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +63,17 @@ int count(const char* mutexName, const char* sectionName, int rounds) {
     mutex.unlock();
   }
   return 0;
+}
+
+int sleepOn(const char* sectionName) {
+  const std::u16string name = utf8ToUtf16(sectionName);
+  SharedSection section = SharedSection::open(name);
+  auto* words = static_cast<uint32_t*>(section.map(2 * sizeof(uint32_t)));
+  if (words == nullptr) return 2;
+  FrameWake wake = FrameWake::open(name, &words[0]);
+  if (!wake.valid()) return 3;
+  std::atomic_ref<uint32_t>(words[1]).store(1);
+  return wake.sleepWhile(0, 120'000) == FrameWake::SleepResult::Woken ? 0 : 1;
 }
 
 int endAs(std::string_view how) {
@@ -120,6 +135,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
     return 0;
   }
+  if (command == "sleep-on" && argc == 3) return sleepOn(argv[2]);
   if (command == "exit" && argc == 3) return std::atoi(argv[2]);
   if (command == "sleep" && argc == 3) {
     sleepMs(static_cast<uint32_t>(std::atoi(argv[2])));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "block/frame_copy.h"
@@ -36,13 +38,16 @@ class FrameCopy : public ::testing::Test {
     name = u"tv-unit-frame-" + platform::utf8ToUtf16(std::to_string(platform::currentProcessId()));
     mutex = platform::NamedMutex::openOrCreate(name, true);
     ASSERT_TRUE(mutex.valid());
+    wake = platform::FrameWake::open(name + u"-block", &block->frameCount);
+    ASSERT_TRUE(wake.valid());
     paint.assign(FRAME_BYTES, 0x5A);
   }
   bool copy(cef_paint_element_type_t type, const void* buffer, int w = 960, int h = 540) {
-    return copyFrame(block.block.get(), mutex, type, buffer, w, h);
+    return copyFrame(block.block.get(), mutex, wake, type, buffer, w, h);
   }
   std::u16string name;
   platform::NamedMutex mutex;
+  platform::FrameWake wake;
   testing::TestBlock block;
   std::vector<uint8_t> paint;
 };
@@ -60,6 +65,30 @@ TEST_F(FrameCopy, CopiesViewPaintsWholeAndCountsEach) {
   mutex.unlock();
 }
 
+// A sleeper that the copy did not wake would sleep for the whole minute: the test's
+// own time limit ends first.
+TEST_F(FrameCopy, WakesWhoeverSleepsUntilTheCountMoves) {
+  std::atomic<bool> sleeping{false};
+  std::atomic<bool> timedOut{false};
+  std::thread sleeper([&] {
+    sleeping = true;
+    while (std::atomic_ref<uint32_t>(block->frameCount).load() == 0) {
+      if (wake.sleepWhile(0, 60'000) == platform::FrameWake::SleepResult::TimedOut) {
+        timedOut = true;
+        return;
+      }
+    }
+  });
+  while (!sleeping) std::this_thread::yield();
+  // Give the sleeper the time to fall asleep; had it not yet, it sees the new count
+  // before it sleeps, and the test passes without the wake-up having been needed.
+  platform::sleepMs(100);
+  ASSERT_TRUE(copy(PET_VIEW, paint.data()));
+  sleeper.join();
+  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(block->frameCount, 1u);
+}
+
 TEST_F(FrameCopy, CountWrapsAround) {
   block->frameCount = 0xFFFFFFFFu;
   ASSERT_TRUE(copy(PET_VIEW, paint.data()));
@@ -72,7 +101,7 @@ TEST_F(FrameCopy, DropsWhatIsNotTheViewFrame) {
   EXPECT_FALSE(copy(PET_VIEW, paint.data(), 959, 540));
   EXPECT_FALSE(copy(PET_VIEW, paint.data(), 960, 541));
   EXPECT_FALSE(copy(PET_VIEW, nullptr));
-  EXPECT_FALSE(copyFrame(nullptr, mutex, PET_VIEW, paint.data(), 960, 540));
+  EXPECT_FALSE(copyFrame(nullptr, mutex, wake, PET_VIEW, paint.data(), 960, 540));
   EXPECT_EQ(block->frameCount, 0u);
   EXPECT_EQ(block->pixels[0], 0);
 }

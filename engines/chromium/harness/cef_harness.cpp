@@ -16,7 +16,8 @@
 //     --cache=DIR           cache_path (default: none)
 //     --switch=NAME[=VALUE] appended by the switch hook; repeatable
 //     --at=MS:load:URL      load URL into the main frame MS after the browser was
-//                           created; also MS:js:CODE and MS:close; repeatable
+//                           created; also MS:js:CODE, MS:rate:N (set_windowless_frame_rate)
+//                           and MS:close; repeatable
 //     --allow-popups        answer on_before_popup with "allow" (default: refuse)
 //     --dialogs=HOW         a jsdialog handler that prints every dialog and then:
 //                           "suppress" suppresses alert, confirm and prompt, as the TV
@@ -528,6 +529,12 @@ void runAction(Action& action) {
   if (action.kind == "close") {
     cef_browser_host_t* host = state.browser->get_host(state.browser);
     host->close_browser(host, 1);
+    host->base.release(&host->base);
+    return;
+  }
+  if (action.kind == "rate") {
+    cef_browser_host_t* host = state.browser->get_host(state.browser);
+    host->set_windowless_frame_rate(host, std::atoi(action.argument.c_str()));
     host->base.release(&host->base);
     return;
   }

@@ -68,7 +68,7 @@ std::u16string modulePathOf(const void* address) {
   // working directory, which is where the loader found it unless it changed since.
   char* resolved = realpath(name, nullptr);
   if (resolved == nullptr) return {};
-  std::u16string path = utf8ToUtf16(resolved);
+  std::u16string path = pathFromNative(resolved);
   free(resolved);
   return path;
 }

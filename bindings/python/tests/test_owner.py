@@ -1,0 +1,201 @@
+"""The Python binding against the real host on the scripted engine."""
+
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+import tvowner
+from tvowner import HostExitCode, PlayerState, Result
+
+PLAYS = (
+    "on load_url after 2 load_end main 200\n"
+    "on load_url after 4 console \"ZARVTV_PLAYING\"\n"
+    "at 2+/4 paint view 960 540 fill 0xFF204060\n"
+    "close after 2\n"
+)
+
+
+def wait_for(predicate, seconds=10.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
+
+
+def owner(host, scenario, **kwargs):
+    return tvowner.Owner(host_path=host.host, host_env=host.scenario(scenario),
+                         mapping_name=host.mapping, mutex_name=host.mutex, **kwargs)
+
+
+def test_the_library_fits_and_names_its_values():
+    assert tvowner.library_version() == tuple(int(p) for p in tvowner.__version__.split("."))
+    pyproject = os.path.join(os.path.dirname(__file__), "..", "pyproject.toml")
+    with open(pyproject, encoding="utf-8") as f:
+        assert 'version = "%s"' % tvowner.__version__ in f.read()
+    assert HostExitCode.ENGINE_INIT_FAILED == 27
+    assert "engine" in HostExitCode.ENGINE_INIT_FAILED.text
+    assert [s.name for s in PlayerState] == ["IDLE", "NAVIGATING", "LOADED", "FAILED", "PLAYING"]
+    assert tvowner.is_valid_video_id("dQw4w9WgXcQ")
+    for bad in ["dQw4w9WgXc", "dQw4w9WgXcQQ", "dQw4w9WgX.Q", ""]:
+        assert not tvowner.is_valid_video_id(bad), bad
+
+
+def test_create_request_frames_and_close(host):
+    with owner(host, PLAYS, video_id="dQw4w9WgXcQ", start_seconds=7, language="ro") as tv:
+        assert tv.mapping_name == host.mapping and tv.mutex_name == host.mutex
+        assert tv.host_pid > 0
+        assert wait_for(lambda: tv.player_state == PlayerState.PLAYING), host.journal()
+        frame = tv.wait_frame(timeout=10)
+        assert frame is not None and frame.count >= 1
+        # BGRA of 0xFF204060.
+        assert frame.to_bytes()[:4] == bytes([0x60, 0x40, 0x20, 0xFF])
+        assert len(frame.data) == tvowner.FRAME_BYTES
+        newer = tv.wait_frame(frame.count, timeout=10)
+        assert newer is not None and newer.count != frame.count
+
+        tv.request_video("abcdefghijk", start_seconds=42)
+        assert wait_for(lambda: "video=abcdefghijk" in host.journal()), host.journal()
+        with pytest.raises(tvowner.InvalidVideoIdError, match="is not valid"):
+            tv.request_video("short")
+    assert tv.closed
+    assert tv.exit_code == HostExitCode.SUCCESS
+    journal = host.journal()
+    assert "video=dQw4w9WgXcQ&start=7&lang=ro" in journal
+    assert "video=abcdefghijk&start=42&lang=en" in journal
+    assert not host.section_exists()
+    assert tv.close() == HostExitCode.SUCCESS  # closing again changes nothing
+
+
+def test_a_watcher_sleeps_until_the_frame_count_moves(host):
+    with owner(host, "at 2 paint view 960 540 fill 0xFF204060\n", video_id="dQw4w9WgXcQ") as tv:
+        count = tv.wait_frame_count(0, timeout=10)
+        assert count == 1, host.journal()
+        assert tv.wait_frame_count(timeout=0.05) is None
+        assert tv.frame_count == 1
+
+
+def test_frames_as_numpy_arrays_without_a_copy(host):
+    numpy = pytest.importorskip("numpy")
+    with owner(host, PLAYS, video_id="dQw4w9WgXcQ") as tv:
+        frame = tv.wait_frame(timeout=10)
+        assert frame is not None
+        pixels = frame.array
+        assert pixels.shape == (540, 960, 4) and pixels.dtype == numpy.uint8
+        assert list(pixels[539, 959]) == [0x60, 0x40, 0x20, 0xFF]
+        assert numpy.shares_memory(pixels, numpy.frombuffer(frame.data, dtype=numpy.uint8))
+        frame.data[0] = 7
+        assert pixels[0, 0, 0] == 7
+        # Straight into an array of the caller's.
+        mine = numpy.zeros((540, 960, 4), dtype=numpy.uint8)
+        again = tv.wait_frame(frame.count, timeout=10, out=mine)
+        assert again is not None and again.data is mine
+        assert list(mine[100, 100]) == [0x60, 0x40, 0x20, 0xFF]
+        with pytest.raises(ValueError, match="at least"):
+            tv.wait_frame(timeout=1, out=numpy.zeros(100, dtype=numpy.uint8))
+
+
+def test_volume_is_passed_on_and_clamped_with_a_warning(host):
+    warnings = []
+    with owner(host, "close after 1\n", video_id="dQw4w9WgXcQ", volume=250,
+               warn=warnings.append) as tv:
+        assert warnings == ["The volume 250 is outside 0..100; 100 is used instead."]
+        assert tv.set_volume(35) == Result.OK
+        assert wait_for(lambda: "zarvVolume=35;" in host.journal()), host.journal()
+        tv.set_muted(True)
+        assert wait_for(lambda: "zarvVolume=0;" in host.journal()), host.journal()
+        assert tv.set_volume(-5) == Result.CLAMPED
+
+
+def test_the_failure_reason_is_the_pages(host):
+    scenario = ("on load_url after 2 load_end main 200\n"
+                "on load_url after 3 console \"ZARVTV_ERROR:unknown video id noSuchVideo\"\n"
+                "close after 1\n")
+    with owner(host, scenario, video_id="noSuchVideo") as tv:
+        assert wait_for(lambda: tv.player_state == PlayerState.FAILED), host.journal()
+        assert wait_for(lambda: tv.failure_reason() == "unknown video id noSuchVideo")
+
+
+def test_an_exception_in_the_block_still_closes_the_host_in_order(host):
+    with pytest.raises(RuntimeError, match="the owner's own"):
+        with owner(host, PLAYS, video_id="dQw4w9WgXcQ") as tv:
+            assert wait_for(lambda: tv.player_state != PlayerState.IDLE)
+            raise RuntimeError("the owner's own failure")
+    assert tv.closed and tv.exit_code == HostExitCode.SUCCESS
+    assert "host.close_browser" in host.journal()
+    assert not host.section_exists()
+
+
+def test_a_host_that_cannot_start(host):
+    with pytest.raises(tvowner.HostStartError, match="could not be started") as caught:
+        tvowner.Owner(host_path=os.path.join(host.path, "no-such-host"),
+                      mapping_name=host.mapping, mutex_name=host.mutex)
+    assert "no-such-host" in str(caught.value)
+    assert not host.section_exists()
+
+    # A host that starts but whose engine does not: its exit code tells why.
+    with owner(host, "initialize 0\n") as tv:
+        code = tv.wait_exit(timeout=10)
+        assert code == HostExitCode.ENGINE_INIT_FAILED
+        with pytest.raises(tvowner.HostEndedError):
+            tv.wait_frame(timeout=5)
+    assert tv.exit_code == HostExitCode.ENGINE_INIT_FAILED
+
+
+@pytest.mark.parametrize("kwargs, error, sentence", [
+    ({"video_id": "abc"}, tvowner.InvalidVideoIdError, "is not valid"),
+    ({"language": "de"}, ValueError, "must be \"en\" or \"ro\""),
+    ({"volume": "loud"}, TypeError, "whole number"),
+    ({"start_seconds": -1}, ValueError, "at least 0"),
+    ({"host_env": {"A=B": "x"}}, ValueError, "not an environment variable"),
+    ({"mutex_name": "same"}, tvowner.HostStartError, "two different names"),
+    ({"host_path": ""}, tvowner.HostStartError, "host path is empty"),
+])
+def test_bad_arguments_are_refused_before_anything_starts(host, kwargs, error, sentence):
+    arguments = {"host_path": host.host, "host_env": host.scenario(""),
+                 "mapping_name": host.mapping, "mutex_name": host.mutex}
+    arguments.update(kwargs)
+    if kwargs.get("mutex_name") == "same":
+        arguments["mapping_name"] = arguments["mutex_name"] = host.mapping
+    with pytest.raises(error, match=sentence):
+        tvowner.Owner(**arguments)
+    assert not host.host_started()
+    assert not host.section_exists()
+
+
+def run_python(code, **env):
+    environment = dict(os.environ, **env)
+    return subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True,
+                          text=True, timeout=60)
+
+
+def test_the_installed_host_is_found_beside_the_library(host, tmp_path):
+    import shutil
+    prefix = tmp_path / "prefix"
+    library_dir = prefix / ("bin" if sys.platform == "win32" else "lib")
+    host_dir = library_dir / "tv-host"
+    host_dir.mkdir(parents=True)
+    library = library_dir / os.path.basename(os.environ["TVOWNER_LIBRARY"])
+    shutil.copy2(os.environ["TVOWNER_LIBRARY"], library)
+    code = "import tvowner; tvowner.load_library(%r); print(tvowner.find_host())" % str(library)
+    missing = run_python(code)
+    assert missing.returncode != 0
+    assert "No host was found: neither %s" % (host_dir / os.path.basename(host.host)) in \
+        missing.stderr
+    shutil.copy2(host.host, host_dir)
+    found = run_python(code)
+    assert found.returncode == 0, found.stderr
+    assert found.stdout.strip() == str(host_dir / os.path.basename(host.host))
+
+
+def test_a_library_of_another_version_is_refused_at_load():
+    code = ("import tvowner, tvowner._capi as c; c.TV_OWNER_VERSION += 10000\n"
+            "try:\n    tvowner.load_library()\n"
+            "except tvowner.VersionMismatchError as e:\n    print(e)\n")
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert "cannot serve a caller written for version 2.0.0" in result.stdout
