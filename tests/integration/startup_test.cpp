@@ -518,7 +518,8 @@ TEST(Configuration, LocalesComeFromTheDistributionsFolderWhenItHoldsTheLocale) {
                      "\"\nat 3 block_set closeRequested 1\n");
     host.start(owner.args());
     ASSERT_EQ(host.waitExit(kExitWaitMs), 0);
-    const auto settings = linesOf(host.journal(), "settings");
+    const Journal j = host.journal();
+    const auto settings = linesOf(j, "settings");
     ASSERT_EQ(settings.size(), 1u);
     const std::string expected =
         c.inLocales ? platform::utf16ToUtf8(platform::joinPath(u16(host.dir()), u"locales"))

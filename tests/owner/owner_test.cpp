@@ -350,16 +350,13 @@ TEST_F(OwnerTest, DestroyEndsAHostThatWillNotClose) {
 // tv-owner, the tool: playing through the host beside it, its exit statuses, and
 // the conversion of a raw frame to PNG.
 TEST_F(OwnerTest, ToolPlaysWritesASnapshotAndNamesFailures) {
-  // The host closes by itself once it has played for a while, so that the run's
-  // length does not depend on how long a loaded machine takes to start it.
   config(
       "on load_url after 2 load_end main 200\n"
       "on load_url after 4 console \"ZARVTV_PLAYING\"\n"
-      "on load_url after 40 block_set closeRequested 1\n"
       "at 2+/4 paint view 960 540 fill 0xFF204060\n"
       "close after 2\n");
   const std::string png = (dir_ / "snap.png").string();
-  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--snapshot", png}), 0);
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "1", "--snapshot", png}), 0);
   const std::optional<owner_test::Png> image = owner_test::readPng(png);
   ASSERT_TRUE(image) << "no PNG written";
   EXPECT_EQ(image->width, 960u);

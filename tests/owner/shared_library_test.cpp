@@ -160,12 +160,10 @@ TEST_F(InstalledPrefixTest, TheToolInBinStartsTheHostOfItsPrefix) {
   config(
       "on load_url after 2 load_end main 200\n"
       "on load_url after 4 console \"ZARVTV_PLAYING\"\n"
-      "on load_url after 40 block_set closeRequested 1\n"
       "at 2+/4 paint view 960 540 fill 0xFF204060\n"
       "close after 2\n");
   toolPath_ = installedTool_.string();
-  // The host closes by itself once it has played, however long it took to start.
-  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ"}), 0);
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "1"}), 0);
   EXPECT_NE(journal().find("frame.load_url"), std::string::npos) << journal();
 
   // Without it, the tool fails as for anything else it could not set up.
