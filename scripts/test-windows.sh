@@ -30,6 +30,26 @@ if grep -viE "$system_dlls" <<<"$imports"; then
   exit 1
 fi
 
+echo "== tv-host.exe and tv-owner.exe: stack, manifest and version resource"
+# CEF's sub-processes run tv-host.exe with Chromium's 8 MiB main-thread stack.
+grep -q '^SizeOfStackReserve\s*0*800000$' <<<"$dump" ||
+  { echo "tv-host.exe does not reserve an 8 MiB stack" >&2; exit 1; }
+for program in tv-host tv-owner; do
+  exe="$build/bin/$program.exe"
+  # The manifest is UTF-8 text in the resources; the version strings are UTF-16.
+  narrow="$(strings -n 8 "$exe")"
+  wide="$(strings -n 4 -e l "$exe")"
+  for text in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '>true</longPathAware>'; do
+    grep -qF "$text" <<<"$narrow" || { echo "$program.exe: its manifest lacks $text" >&2; exit 1; }
+  done
+  for text in ProductName FileDescription "$program.exe"; do
+    grep -qxF "$text" <<<"$wide" || { echo "$program.exe: its version resource lacks $text" >&2; exit 1; }
+  done
+  echo "  $program.exe: manifest and version $(grep -A1 -x ProductVersion <<<"$wide" | tail -n 1)"
+done
+grep -qF '>UTF-8</activeCodePage>' <<<"$(strings -n 8 "$build/bin/tv-owner.exe")" ||
+  { echo "tv-owner.exe: its manifest does not ask for the UTF-8 code page" >&2; exit 1; }
+
 # A Wine process that starts the Wine server makes it and Wine's own services inherit
 # its output, so a test run would wait for them: the prefix and a server that stays up
 # are made first, with nothing of the test run attached.
