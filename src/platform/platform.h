@@ -70,6 +70,12 @@ bool isFile(std::u16string_view path);
 // splits it, argc and argv are not used, and every unit arrives unchanged.
 std::vector<std::u16string> commandLineArguments(int argc, char** argv);
 
+// The process's arguments as the program's own strings hold text, argument 0 included:
+// on POSIX argv exactly as given (a file name's bytes pass through untouched, valid
+// UTF-8 or not); on Windows the UTF-16 command line, split as above, in UTF-8, so
+// that no letter outside the system's code page is lost.
+std::vector<std::string> commandLineArgumentsUtf8(int argc, char** argv);
+
 // Whether this process's standard error is a terminal (rather than a file or a pipe).
 bool standardErrorIsTerminal();
 
@@ -95,7 +101,15 @@ bool makePrivateDirectory(std::u16string_view path);
 // folder of this user. Links inside are removed as links and never followed, so
 // nothing outside the folder is touched. False when `path` was not such a folder or
 // something in it could not be removed.
-bool removePrivateDirectoryTree(std::u16string_view path);
+//
+// Windows refuses to delete a file while another process holds it open without
+// sharing deletion, as CEF's sub-processes do for a moment after the host ends and a
+// virus scanner does with any new file: there the removal is tried again for up to
+// `retryMs` milliseconds while the folder is still there. POSIX systems delete open
+// files, so one pass decides there.
+inline constexpr uint32_t FOLDER_REMOVAL_RETRY_MS = 5000;
+bool removePrivateDirectoryTree(std::u16string_view path,
+                                uint32_t retryMs = FOLDER_REMOVAL_RETRY_MS);
 
 // A running process's claim on a folder: an exclusive lock on a file inside it that
 // the system gives up when the process ends, however it ends, so a crashed holder
@@ -154,6 +168,12 @@ uintptr_t parentWindowHandle();
 // The section and mutex operations below refuse exactly these names, so an owner
 // that checks a name here knows whether the host will be able to open it.
 std::string objectNameProblem(std::u16string_view name);
+
+// Why the last SharedSection::create or NamedMutex::openOrCreate of `name` on this
+// thread failed, as one sentence, where the system tells something an owner can act
+// on (Windows: a "Global\" name without the privilege to create global objects).
+// Empty when there is nothing more to say than that it failed.
+std::string creationFailureReason(std::u16string_view name);
 
 // ---- Named shared-memory sections ------------------------------------------------
 

@@ -27,13 +27,18 @@ NamedMutex& NamedMutex::operator=(NamedMutex&&) noexcept = default;
 // handle, also when a process ends without closing it.
 NamedMutex NamedMutex::openOrCreate(std::u16string_view name, bool) {
   NamedMutex result;
+  win32::noteCreationError(ERROR_SUCCESS);
   const std::optional<std::wstring> kernelName = win32::kernelObjectName(name);
   if (!kernelName) return result;
   // Not initially owned, no security attributes. The name of an object of another
   // kind (the section's, say) fails with ERROR_INVALID_HANDLE.
   UniqueHandle handle(CreateMutexW(nullptr, FALSE, kernelName->c_str()));
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (!handle.valid()) return result;
+  const DWORD error = GetLastError();
+  const bool existed = error == ERROR_ALREADY_EXISTS;
+  if (!handle.valid()) {
+    win32::noteCreationError(error);
+    return result;
+  }
   result.impl_ = std::make_unique<Impl>();
   result.impl_->mutex = std::move(handle);
   result.impl_->created = !existed;

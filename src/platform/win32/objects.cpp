@@ -28,9 +28,31 @@ std::string objectNameProblem(std::u16string_view name) {
   return {};
 }
 
+namespace {
+thread_local DWORD lastCreationError = ERROR_SUCCESS;
+}  // namespace
+
+std::string creationFailureReason(std::u16string_view name) {
+  return win32::creationFailureText(lastCreationError, name);
+}
+
 }  // namespace tv::platform
 
 namespace tv::platform::win32 {
+
+void noteCreationError(DWORD error) { lastCreationError = error; }
+
+// Creating an object in the global namespace takes SeCreateGlobalPrivilege, which
+// services, administrators and programs in session 0 have and a program that a user
+// starts in their own session does not: there the system answers "access denied".
+std::string creationFailureText(DWORD error, std::u16string_view name) {
+  if (error != ERROR_ACCESS_DENIED) return {};
+  if (name.starts_with(u"Global\\")) {
+    return "Creating a \"Global\\\" object needs the SeCreateGlobalPrivilege privilege, which a "
+           "program in a user's own session lacks; use a \"Local\\\" name.";
+  }
+  return "Access was denied: another user's object may hold the name.";
+}
 
 // wchar_t is 16 bits on Windows; the units are copied one by one, values unchanged.
 std::wstring toWide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }

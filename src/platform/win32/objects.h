@@ -55,6 +55,11 @@ std::u16string fromWide(std::wstring_view text);
 // compares names unit by unit, so no two names meet in one object.
 std::optional<std::wstring> kernelObjectName(std::u16string_view name);
 
+// The system's error from the last failed creation of a named object on this thread,
+// kept by the functions that create them, and the sentence an owner reads about it.
+void noteCreationError(DWORD error);
+std::string creationFailureText(DWORD error, std::u16string_view name);
+
 // Waits for `object` to be signalled, or only for the time when `object` is null, for
 // at most `timeoutMs`, with a timeout that ends within about a millisecond rather
 // than at the next clock tick. Returns what WaitForSingleObject returns

@@ -69,6 +69,7 @@ SharedSection& SharedSection::operator=(SharedSection&&) noexcept = default;
 
 SharedSection SharedSection::open(std::u16string_view name) {
   SharedSection section;
+  win32::noteCreationError(ERROR_SUCCESS);
   const std::optional<std::wstring> kernelName = win32::kernelObjectName(name);
   if (!kernelName) return section;
   // FILE_MAP_ALL_ACCESS holds SECTION_QUERY, which map() needs for the size check.
@@ -81,6 +82,7 @@ SharedSection SharedSection::open(std::u16string_view name) {
 
 SharedSection SharedSection::create(std::u16string_view name, size_t bytes) {
   SharedSection section;
+  win32::noteCreationError(ERROR_SUCCESS);
   const std::optional<std::wstring> kernelName = win32::kernelObjectName(name);
   if (!kernelName || bytes == 0) return section;
   const uint64_t size = bytes;
@@ -90,8 +92,12 @@ SharedSection SharedSection::create(std::u16string_view name, size_t bytes) {
   UniqueHandle handle(CreateFileMappingW(
       INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
       static_cast<DWORD>(size & 0xFFFFFFFFu), kernelName->c_str()));
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (!handle.valid()) return section;
+  const DWORD error = GetLastError();
+  const bool existed = error == ERROR_ALREADY_EXISTS;
+  if (!handle.valid()) {
+    win32::noteCreationError(error);
+    return section;
+  }
   section.impl_ = std::make_unique<Impl>();
   section.impl_->section = std::move(handle);
   section.impl_->created = !existed;

@@ -123,6 +123,14 @@ std::vector<std::u16string> commandLineArguments(int, char**) {
   return args;
 }
 
+std::vector<std::string> commandLineArgumentsUtf8(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (const std::u16string& arg : commandLineArguments(argc, argv)) {
+    args.push_back(utf16ToUtf8(arg));
+  }
+  return args;
+}
+
 // A console is a character device whose console mode can be read; a file or a pipe
 // is not.
 bool standardErrorIsTerminal() {
@@ -346,11 +354,27 @@ bool removeEntry(const std::wstring& entry) {
 
 }  // namespace
 
-bool removePrivateDirectoryTree(std::u16string_view path) {
-  UniqueHandle folder =
-      openWithoutFollowing(path, REMOVE_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!folder.valid() || !isOwnRealFolder(folder.get())) return false;
-  return removeOpened(folder.get(), withoutTrailingSeparators(path));
+bool removePrivateDirectoryTree(std::u16string_view path, uint32_t retryMs) {
+  const uint32_t start = tickCount();
+  for (bool first = true;; first = false) {
+    UniqueHandle folder =
+        openWithoutFollowing(path, REMOVE_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!folder.valid()) {
+      // Gone since the pass before (its deletion completed when the last handle to
+      // something in it closed): removed. Missing from the start is not.
+      const DWORD error = GetLastError();
+      if (!first && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return true;
+      // A folder whose deletion is pending refuses new handles until it goes.
+      if (first || error != ERROR_ACCESS_DENIED) return false;
+    } else {
+      if (!isOwnRealFolder(folder.get())) return false;
+      if (removeOpened(folder.get(), withoutTrailingSeparators(path))) return true;
+    }
+    // What could go went; what is held open is tried again, briefly, while another
+    // process lets go of it.
+    if (tickCount() - start >= retryMs) return false;
+    sleepMs(100);
+  }
 }
 
 std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {

@@ -2,6 +2,8 @@
 // and names that go with the last handle.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After <windows.h>, which it builds on.
+#include <sddl.h>
 
 #include <cstring>
 
@@ -81,6 +83,47 @@ TEST(SharedSection, TheNameOfAMutexIsNotASection) {
 
 // Windows keeps a section's size in whole pages: a view of the last page maps, one
 // byte more does not.
+// A failed creation says what the owner can do about it where the system's answer
+// tells that much: a "Global\" name needs a privilege that a program in a user's
+// session lacks, and the system answers it with "access denied".
+TEST(SharedSection, AFailedCreationSaysWhyWhereTheSystemTells) {
+  const struct {
+    DWORD error;
+    std::u16string name;
+    const char* says;  // part of the sentence; empty when there is none
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, u"Global\\zarv-tv-frame", "SeCreateGlobalPrivilege"},
+      {ERROR_ACCESS_DENIED, u"Local\\zarv-tv-frame", "another user's object"},
+      {ERROR_ACCESS_DENIED, u"zarv-tv-frame", "another user's object"},
+      {ERROR_INVALID_HANDLE, u"Global\\zarv-tv-frame", ""},
+      {ERROR_NOT_ENOUGH_MEMORY, u"zarv-tv-frame", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = win32::creationFailureText(c.error, c.name);
+    if (*c.says == '\0') {
+      EXPECT_EQ(text, "") << c.error;
+    } else {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+  }
+
+  // The creating function keeps the system's answer for it: a section of that name
+  // whose security grants nobody anything answers "access denied".
+  const std::u16string name = uniqueName("denied");
+  PSECURITY_DESCRIPTOR nobody = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1, &nobody,
+                                                                   nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nobody, FALSE};
+  HANDLE held = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 4096,
+                                   win32::toWide(name).c_str());
+  LocalFree(nobody);
+  ASSERT_NE(held, nullptr);
+  EXPECT_FALSE(SharedSection::create(name, BLOCK).valid());
+  EXPECT_NE(creationFailureReason(name).find("another user's object"), std::string::npos);
+  EXPECT_EQ(creationFailureReason(u"Global\\" + name).find("Access"), std::string::npos);
+  CloseHandle(held);
+}
+
 TEST(SharedSection, SizesCountInWholePages) {
   const size_t page = pageSize();
   const size_t asked = BLOCK / 2 + 1;

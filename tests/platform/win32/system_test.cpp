@@ -314,6 +314,48 @@ TEST(RemovePrivateDirectoryTree, RemovesReadOnlyFilesAndFolders) {
   EXPECT_FALSE(fs::exists(tree));
 }
 
+// A file held open without shared deletion (as a sub-process of CEF or a virus
+// scanner holds one for a while) does not stop the removal: it is tried again until
+// the holder lets go. The holder lets go only once the first pass has run, which the
+// removal of the file beside it shows; the retry period is long enough that no
+// machine's load can end it first.
+TEST(RemovePrivateDirectoryTree, WaitsForAFileHeldOpenByAnotherToBeLetGo) {
+  ScratchDir dir;
+  const fs::path tree = fs::path(dir.path()) / "tree";
+  fs::create_directories(tree / "sub");
+  testing::writeFile((tree / "sub" / "held").string(), "x");
+  testing::writeFile((tree / "free").string(), "x");
+  HANDLE held = CreateFileW((tree / "sub" / "held").wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  bool removed = false;
+  std::thread remover(
+      [&] { removed = removePrivateDirectoryTree(utf8ToUtf16(tree.string()), 600000); });
+  bool firstPassRan = false;
+  for (const uint32_t start = tickCount(); !firstPassRan && tickCount() - start < 60000;) {
+    firstPassRan = !fs::exists(tree / "free");
+    if (!firstPassRan) sleepMs(5);
+  }
+  EXPECT_TRUE(fs::exists(tree / "sub" / "held")) << "a file held open was deleted";
+  CloseHandle(held);
+  remover.join();
+  ASSERT_TRUE(firstPassRan);
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(fs::exists(tree));
+
+  // Held for good, the removal gives up after its retry period and says so.
+  fs::create_directories(tree);
+  testing::writeFile((tree / "kept").string(), "x");
+  held = CreateFileW((tree / "kept").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(tree.string()), 300));
+  EXPECT_TRUE(fs::exists(tree / "kept"));
+  CloseHandle(held);
+  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(tree.string())));
+}
+
 // ---- Engine library ------------------------------------------------------------------
 
 TEST(LoadLibrary, NeverSearches) {
