@@ -143,6 +143,13 @@ std::map<std::string, double> measureStarts(const HostSetup& setup, const std::s
     const tv_owner_result r =
         tv_owner_wait_frame(host.tv, 0, FIRST_FRAME_LIMIT_MS, frame.data(), frame.size(), &count);
     const double seenMs = monotonicMs();
+    // The first frame may show the blank document before the page has drawn.
+    double pageMs = -1;
+    if (r == TV_OWNER_OK) {
+      pageMs = isStampedPage(frame.data())
+                   ? seenMs
+                   : waitForFrameThat(host.tv, frame, FIRST_FRAME_LIMIT_MS, isStampedPage);
+    }
     host.stop();
     if (r != TV_OWNER_OK) {
       std::fprintf(stderr, "tv-bench: start %d showed no frame within 30 s\n", i + 1);
@@ -150,6 +157,7 @@ std::map<std::string, double> measureStarts(const HostSetup& setup, const std::s
     }
     ++gotFrame;
     steps["seen"].push_back(seenMs - startedMs);
+    if (pageMs >= 0) steps["page"].push_back(pageMs - startedMs);
     for (const auto& [key, us] : startUpSteps(statsFile)) {
       if (us > 0) steps[key].push_back(us / 1000.0 - startedMs);
     }

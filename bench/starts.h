@@ -31,6 +31,7 @@ inline constexpr StartStep START_STEPS[] = {
     {"first_damage", "Chromium draws the frame that is painted first"},
     {"first_paint", "the first paint, copied by the host"},
     {"seen", "the owner has the frame (tv_owner_wait_frame)"},
+    {"page", "the owner has the first frame the page drew"},
 };
 
 // Starts the host `starts` times on the benchmark page, one after another (the same

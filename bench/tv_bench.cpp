@@ -153,6 +153,9 @@ Figures measureHost(const Paths& p, double seconds, bool drawAt60) {
   Figures f;
   std::vector<std::string> env = hostEnvironment(p);
   if (drawAt60) env.push_back("TV_CEF_DRAW_AT_60=1");
+  // The engine's own delay from Chromium's drawing to on_paint, written at its end.
+  const fs::path statsFile = p.work / (drawAt60 ? "stats-a-before.txt" : "stats-a.txt");
+  env.push_back("TV_CEF_STATS=" + statsFile.string());
   std::vector<const char*> envPtrs;
   for (const auto& e : env) envPtrs.push_back(e.c_str());
   envPtrs.push_back(nullptr);
@@ -261,6 +264,16 @@ Figures measureHost(const Paths& p, double seconds, bool drawAt60) {
   int code = -1;
   f["exit_code"] = tv_owner_wait_exit(tv, 20000, &code) ? code : -1;
   tv_owner_destroy(tv);
+  std::ifstream stats(statsFile);
+  std::string statsLine;
+  while (std::getline(stats, statsLine)) {
+    double p50 = 0, p95 = 0;
+    if (std::sscanf(statsLine.c_str(), "tv-cef: damage to on_paint p50 %lf ms, p95 %lf ms", &p50,
+                    &p95) == 2) {
+      f["engine_delay_p50_ms"] = p50;
+      f["engine_delay_p95_ms"] = p95;
+    }
+  }
   return f;
 }
 
@@ -273,22 +286,29 @@ Figures measureWall(const Paths& p, double seconds, int hostCount) {
   for (const auto& e : env) envPtrs.push_back(e.c_str());
   envPtrs.push_back(nullptr);
   std::vector<tv_owner_t*> hosts;
-  for (int i = 0; i < hostCount; ++i) {
-    if (tv_owner_t* tv = startHost(p, envPtrs)) hosts.push_back(tv);
-  }
   auto closeAll = [&] {
     for (tv_owner_t* tv : hosts) tv_owner_request_close(tv);
     for (tv_owner_t* tv : hosts) tv_owner_destroy(tv);
   };
-  const double started = bench::monotonicMs();
-  bool allShowing = false;
-  while (!allShowing && bench::monotonicMs() - started < 60000) {
-    allShowing = int(hosts.size()) == hostCount;
-    for (tv_owner_t* tv : hosts) allShowing = allShowing && tv_owner_frame_count(tv) > 0;
-    plat::sleepMs(20);
+  // The hosts start one after another, each once the one before shows frames, as a
+  // wall of channels fills up: eight Chromiums starting at the same moment on a loaded
+  // machine with two cores can take longer than a host waits for its engine, and the
+  // figure wanted is the wall running, not its start.
+  int showing = 0;
+  while (showing < hostCount) {
+    tv_owner_t* tv = startHost(p, envPtrs);
+    if (tv == nullptr) break;
+    hosts.push_back(tv);
+    const double started = bench::monotonicMs();
+    while (tv_owner_frame_count(tv) == 0 && bench::monotonicMs() - started < 60000) {
+      plat::sleepMs(20);
+    }
+    if (tv_owner_frame_count(tv) == 0) break;
+    ++showing;
   }
-  if (!allShowing) {
-    std::fprintf(stderr, "tv-bench: not all %d hosts showed frames within 60 s\n", hostCount);
+  if (showing < hostCount) {
+    std::fprintf(stderr, "tv-bench: host %d of %d showed no frame within 60 s of its start\n",
+                 showing + 1, hostCount);
     closeAll();
     return f;
   }
@@ -356,6 +376,8 @@ int main(int argc, char** argv) {
   double seconds = 10;
   bool peers = true;
   bool sound = true;
+  // The parts to run, by their letters; all of them unless --only says otherwise.
+  std::string parts = "abcdefg";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atof(argv[++i]);
@@ -363,11 +385,21 @@ int main(int argc, char** argv) {
       peers = false;
     } else if (std::strcmp(argv[i], "--no-sound") == 0) {
       sound = false;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc &&
+               std::string(argv[i + 1]).find_first_not_of("abcdefg") == std::string::npos) {
+      parts = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: tv-bench [--seconds N] [--no-peers] [--no-sound]\n");
+      std::fprintf(stderr,
+                   "usage: tv-bench [--seconds N] [--no-peers] [--no-sound] [--only LETTERS]\n"
+                   "  LETTERS: some of a (the host at 24, before and now, the owner, copies),\n"
+                   "  b (the engine at 60, with the peers), c (tv-owner view), d (sound),\n"
+                   "  e (many hosts), f (start-up steps), g (channel switches)\n");
       return 2;
     }
   }
+  auto wanted = [&parts](char part) { return parts.find(part) != std::string::npos; };
+  if (!wanted('b')) peers = false;
+  if (!wanted('d')) sound = false;
   if (seconds < 2 || seconds > 120) seconds = 10;
 
   Paths p;
@@ -430,20 +462,24 @@ int main(int argc, char** argv) {
   std::printf("tv-bench: %.0f s per setting, page %s, load average %.2f\n", seconds, BENCH_URL,
               loadAtStart);
   std::fflush(stdout);
-  Figures host = measureHost(p, seconds, false);
+  Figures host, oldHost, copies;
+  if (wanted('a')) {
+    host = measureHost(p, seconds, false);
+    oldHost = measureHost(p, seconds, true);
+    copies = bench::measureMemoryCopies(200);
+  }
   const double loadAfterHost = loadAverage();
-  Figures oldHost = measureHost(p, seconds, true);
-  const double loadAfterOldHost = loadAverage();
-  const Figures copies = bench::measureMemoryCopies(200);
 
   bench::HostSetup hostSetup;
   hostSetup.hostPath = p.hostPath.string();
   hostSetup.env = hostEnvironment(p);
   hostSetup.workDir = p.work.string();
-  const Figures starts = bench::measureStarts(hostSetup, BENCH_VIDEO_ID, STARTS);
+  Figures starts, switches;
+  if (wanted('f')) starts = bench::measureStarts(hostSetup, BENCH_VIDEO_ID, STARTS);
   const double loadAfterStarts = loadAverage();
-  Figures switches;
-  if (switchVideo) switches = bench::measureChannelSwitches(hostSetup, BENCH_VIDEO_ID, SWITCHES);
+  if (wanted('g') && switchVideo) {
+    switches = bench::measureChannelSwitches(hostSetup, BENCH_VIDEO_ID, SWITCHES);
+  }
   const double loadAfterSwitches = loadAverage();
 
   // (c): tv-owner view showing the same page, with the renderer it picks and with
@@ -453,7 +489,7 @@ int main(int argc, char** argv) {
       {"HOME", p.home.string()}, {"XDG_RUNTIME_DIR", p.tmp.string()}, {"TMPDIR", p.tmp.string()}};
   std::string autoRenderer, openGlRenderer;
   Figures viewAuto, viewOpenGl;
-  if (fs::exists(p.binDir / "tv-owner")) {
+  if (wanted('c') && fs::exists(p.binDir / "tv-owner")) {
     viewAuto = bench::measureViewer(p.binDir.string(), p.work.string(), "benchCanvas", viewerEnv,
                                     "", seconds, &autoRenderer);
     viewOpenGl = bench::measureViewer(p.binDir.string(), p.work.string(), "benchCanvas", viewerEnv,
@@ -462,10 +498,13 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> env = hostEnvironment(p);
   const fs::path harnessOut = p.work / "harness.txt";
-  bench::runToEnd(self,
-                  {"harness", "--seconds", std::to_string(seconds), "--out", harnessOut.string()},
-                  env, static_cast<uint32_t>((seconds + 60) * 1000));
-  Figures engine = readFigures(harnessOut);
+  Figures engine;
+  if (wanted('b')) {
+    bench::runToEnd(self,
+                    {"harness", "--seconds", std::to_string(seconds), "--out", harnessOut.string()},
+                    env, static_cast<uint32_t>((seconds + 60) * 1000));
+    engine = readFigures(harnessOut);
+  }
 
   Figures cast, shotJpeg, shotPng;
   if (peers) {
@@ -503,7 +542,8 @@ int main(int argc, char** argv) {
   }
 
   const double loadBeforeWall = loadAverage();
-  Figures wall = measureWall(p, seconds, WALL_HOSTS);
+  Figures wall;
+  if (wanted('e')) wall = measureWall(p, seconds, WALL_HOSTS);
   const double loadAtEnd = loadAverage();
   server.kill();
   server.wait(5000, &serverCode);
@@ -524,87 +564,100 @@ int main(int argc, char** argv) {
     if (target != nullptr) std::printf("  target %s: %s", target, met ? "met" : "NOT met");
     std::printf("\n");
   };
-  std::printf(
-      "\n(a) the host at windowless_frame_rate 24, through the owner library (load %.2f, %.2f)\n"
-      "  %-40s %10s %10s\n",
-      loadAfterHost, loadAfterOldHost, "", "page at 24", "before: 60");
-  const double pageFps = get(host, "page_fps");
-  pair("the page's own animation frames", pageFps, get(oldHost, "page_fps"), "fps", "24 +- 0.5",
-       pageFps >= 23.5 && pageFps <= 24.5);
-  pair("raw BGRA frames delivered to the owner", get(host, "fps"), get(oldHost, "fps"), "fps",
-       ">= 23.5", get(host, "fps") >= 23.5);
-  pair("paint-to-owner latency p50", get(host, "latency_p50_ms"), get(oldHost, "latency_p50_ms"),
-       "ms", "<= 15", within(get(host, "latency_p50_ms"), 15));
-  pair("paint-to-owner latency p95", get(host, "latency_p95_ms"), get(oldHost, "latency_p95_ms"),
-       "ms", "<= 25", within(get(host, "latency_p95_ms"), 25));
-  pair("Chromium CPU (all its processes)", get(host, "cpu_chromium_per_s") * 100,
-       get(oldHost, "cpu_chromium_per_s") * 100, "% core", "<= 12",
-       within(get(host, "cpu_chromium_per_s"), 0.12));
-  pair("its X server's CPU (Xvfb)", get(host, "cpu_xserver_per_s") * 100,
-       get(oldHost, "cpu_xserver_per_s") * 100, "% core");
-  pair("host CPU", get(host, "cpu_host_per_s") * 100, get(oldHost, "cpu_host_per_s") * 100,
-       "% core");
-  pair("host resident memory", get(host, "rss_host_mib"), get(oldHost, "rss_host_mib"), "MiB");
-  pair("Chromium memory (sum of PSS)", get(host, "pss_chromium_mib"),
-       get(oldHost, "pss_chromium_mib"), "MiB");
-  pair("X server memory (PSS)", get(host, "pss_xserver_mib"), get(oldHost, "pss_xserver_mib"),
-       "MiB");
-  pair("host start to first frame (this start)", get(host, "first_frame_ms"),
-       get(oldHost, "first_frame_ms"), "ms");
-  pair("host exit code after closeRequested", get(host, "exit_code"), get(oldHost, "exit_code"),
-       "");
+  if (wanted('a')) {
+    std::printf(
+        "\n(a) the host at windowless_frame_rate 24, through the owner library (load %.2f)\n"
+        "  %-40s %10s %10s\n",
+        loadAfterHost, "", "page at 24", "before: 60");
+    const double pageFps = get(host, "page_fps");
+    pair("the page's own animation frames", pageFps, get(oldHost, "page_fps"), "fps", "24 +- 0.5",
+         pageFps >= 23.5 && pageFps <= 24.5);
+    pair("raw BGRA frames delivered to the owner", get(host, "fps"), get(oldHost, "fps"), "fps",
+         ">= 23.5", get(host, "fps") >= 23.5);
+    pair("paint-to-owner latency p50", get(host, "latency_p50_ms"), get(oldHost, "latency_p50_ms"),
+         "ms", "<= 15", within(get(host, "latency_p50_ms"), 15));
+    pair("paint-to-owner latency p95", get(host, "latency_p95_ms"), get(oldHost, "latency_p95_ms"),
+         "ms", "<= 25", within(get(host, "latency_p95_ms"), 25));
+    pair("  of it the engine's: X damage to on_paint p50", get(host, "engine_delay_p50_ms"),
+         get(oldHost, "engine_delay_p50_ms"), "ms");
+    pair("  the same, p95", get(host, "engine_delay_p95_ms"), get(oldHost, "engine_delay_p95_ms"),
+         "ms");
+    pair("Chromium CPU (all its processes)", get(host, "cpu_chromium_per_s") * 100,
+         get(oldHost, "cpu_chromium_per_s") * 100, "% core", "<= 12",
+         within(get(host, "cpu_chromium_per_s"), 0.12));
+    pair("its X server's CPU (Xvfb)", get(host, "cpu_xserver_per_s") * 100,
+         get(oldHost, "cpu_xserver_per_s") * 100, "% core");
+    pair("host CPU", get(host, "cpu_host_per_s") * 100, get(oldHost, "cpu_host_per_s") * 100,
+         "% core");
+    pair("host resident memory", get(host, "rss_host_mib"), get(oldHost, "rss_host_mib"), "MiB");
+    pair("Chromium memory (sum of PSS)", get(host, "pss_chromium_mib"),
+         get(oldHost, "pss_chromium_mib"), "MiB");
+    pair("X server memory (PSS)", get(host, "pss_xserver_mib"), get(oldHost, "pss_xserver_mib"),
+         "MiB");
+    pair("host start to first frame (this start)", get(host, "first_frame_ms"),
+         get(oldHost, "first_frame_ms"), "ms");
+    pair("host exit code after closeRequested", get(host, "exit_code"), get(oldHost, "exit_code"),
+         "");
 
-  std::printf(
-      "\n(a) the owner, in turns of 2 s in the same run: woken by the host, or polling every ms\n"
-      "  %-40s %10s %10s\n",
-      "", "woken", "polling");
-  const double waitCpu = get(host, "wait_cpu_per_s"), pollCpu = get(host, "poll_cpu_per_s");
-  const double waitP50 = get(host, "wait_latency_p50_ms"),
-               pollP50 = get(host, "poll_latency_p50_ms");
-  pair("frames the owner had", get(host, "wait_fps"), get(host, "poll_fps"), "fps");
-  pair("latency p50 (frame in hand)", waitP50, pollP50, "ms", "woken <= polling",
-       waitP50 >= 0 && pollP50 >= 0 && waitP50 <= pollP50);
-  pair("latency p95", get(host, "wait_latency_p95_ms"), get(host, "poll_latency_p95_ms"), "ms");
-  pair("owner thread CPU, its copies included", waitCpu * 100, pollCpu * 100, "% core", "<= 0.5",
-       within(waitCpu, 0.005));
+    std::printf(
+        "\n(a) the owner, in turns of 2 s in the same run: woken by the host, or polling every ms\n"
+        "  %-40s %10s %10s\n",
+        "", "woken", "polling");
+    const double waitCpu = get(host, "wait_cpu_per_s"), pollCpu = get(host, "poll_cpu_per_s");
+    const double waitP50 = get(host, "wait_latency_p50_ms"),
+                 pollP50 = get(host, "poll_latency_p50_ms");
+    pair("frames the owner had", get(host, "wait_fps"), get(host, "poll_fps"), "fps");
+    pair("latency p50 (frame in hand)", waitP50, pollP50, "ms", "woken <= polling",
+         waitP50 >= 0 && pollP50 >= 0 && waitP50 <= pollP50);
+    pair("latency p95", get(host, "wait_latency_p95_ms"), get(host, "poll_latency_p95_ms"), "ms");
+    pair("owner thread CPU, its copies included", waitCpu * 100, pollCpu * 100, "% core", "<= 0.5",
+         within(waitCpu, 0.005));
 
-  std::printf("\n(a) a frame's copy, 2,073,600 bytes\n");
-  const double ownerCopy = get(host, "owner_copy_us_p50");
-  const double crossCore = get(copies, "cross_core_us_p50");
-  line("the owner's copy under the frame mutex, p50", ownerCopy, "us");
-  line("memcpy from memory another core just wrote", crossCore, "us");
-  line("memcpy from memory in this core's cache", get(copies, "hot_us_p50"), "us");
-  line("owner copy / fresh memcpy (the honest ratio)", ratio(ownerCopy, crossCore), "x");
-  line("owner copy / cache-hot memcpy", ratio(ownerCopy, get(copies, "hot_us_p50")), "x");
-
-  std::printf("\n(f) host start to first frame, %d starts of one owner, median (least, greatest)\n",
-              STARTS);
-  std::printf("  load %.2f after them; each step counts from just before tv_owner_create\n",
-              loadAfterStarts);
-  for (const bench::StartStep& step : bench::START_STEPS) {
-    const std::string key = step.key;
-    std::printf("  %-50s %8.0f ms (%.0f, %.0f)\n", step.name, get(starts, key + "_p50_ms"),
-                get(starts, key + "_min_ms"), get(starts, key + "_max_ms"));
+    std::printf("\n(a) a frame's copy, 2,073,600 bytes\n");
+    const double ownerCopy = get(host, "owner_copy_us_p50");
+    const double crossCore = get(copies, "cross_core_us_p50");
+    line("the owner's copy under the frame mutex, p50", ownerCopy, "us");
+    line("memcpy from memory another core just wrote", crossCore, "us");
+    line("memcpy from memory in this core's cache", get(copies, "hot_us_p50"), "us");
+    line("owner copy / fresh memcpy (the honest ratio)", ratio(ownerCopy, crossCore), "x");
+    line("owner copy / cache-hot memcpy", ratio(ownerCopy, get(copies, "hot_us_p50")), "x");
   }
-  const double firstFrame = get(starts, "seen_p50_ms");
-  line("host start to first frame, median", firstFrame, "ms", "<= 1000", within(firstFrame, 1000));
-  line("starts that gave a frame", get(starts, "starts"), "");
 
-  std::printf(
-      "\n(g) channel switches: a new request to the first frame of the new one (load %.2f)\n",
-      loadAfterSwitches);
-  if (switches.empty()) {
-    std::printf("  not measured: %s\n",
-                switchProblem.empty() ? "see the messages above" : switchProblem.c_str());
-  } else {
-    const double toVideo = get(switches, "to_video_p50_ms");
-    line("to a video (its first magenta frame), p50", toVideo, "ms", "<= 300",
-         within(toVideo, 300));
-    line("  least", get(switches, "to_video_min_ms"), "ms");
-    line("  greatest", get(switches, "to_video_max_ms"), "ms");
-    line("  switches seen", get(switches, "to_video"), "");
-    line("to the benchmark page (its first stamp), p50", get(switches, "to_page_p50_ms"), "ms");
-    line("  switches seen", get(switches, "to_page"), "");
+  if (wanted('f')) {
+    std::printf(
+        "\n(f) host start to first frame, %d starts of one owner, median (least, greatest)\n",
+        STARTS);
+    std::printf("  load %.2f after them; each step counts from just before tv_owner_create\n",
+                loadAfterStarts);
+    for (const bench::StartStep& step : bench::START_STEPS) {
+      const std::string key = step.key;
+      std::printf("  %-50s %8.0f ms (%.0f, %.0f)\n", step.name, get(starts, key + "_p50_ms"),
+                  get(starts, key + "_min_ms"), get(starts, key + "_max_ms"));
+    }
+    const double firstFrame = get(starts, "seen_p50_ms");
+    line("host start to first frame, median", firstFrame, "ms", "<= 1000",
+         within(firstFrame, 1000));
+    line("host start to the page's first frame, median", get(starts, "page_p50_ms"), "ms");
+    line("starts that gave a frame", get(starts, "starts"), "");
+  }
+
+  if (wanted('g')) {
+    std::printf(
+        "\n(g) channel switches: a new request to the first frame of the new one (load %.2f)\n",
+        loadAfterSwitches);
+    if (switches.empty()) {
+      std::printf("  not measured: %s\n",
+                  switchProblem.empty() ? "see the messages above" : switchProblem.c_str());
+    } else {
+      const double toVideo = get(switches, "to_video_p50_ms");
+      line("to a video (its first magenta frame), p50", toVideo, "ms", "<= 300",
+           within(toVideo, 300));
+      line("  least", get(switches, "to_video_min_ms"), "ms");
+      line("  greatest", get(switches, "to_video_max_ms"), "ms");
+      line("  switches seen", get(switches, "to_video"), "");
+      line("to the benchmark page (its first stamp), p50", get(switches, "to_page_p50_ms"), "ms");
+      line("  switches seen", get(switches, "to_page"), "");
+    }
   }
 
   for (const auto* view : {&viewAuto, &viewOpenGl}) {
@@ -624,23 +677,26 @@ int main(int argc, char** argv) {
          "");
   }
 
-  std::printf(
-      "\n(b) engine alone (windowless_frame_rate 60), the host's frame copy in a harness\n");
-  line("raw BGRA frames copied", get(engine, "fps"), "fps", ">= 59", get(engine, "fps") >= 59);
-  line("paint-to-copy latency p50", get(engine, "latency_p50_ms"), "ms", "<= 17",
-       within(get(engine, "latency_p50_ms"), 17));
-  line("paint-to-copy latency p95", get(engine, "latency_p95_ms"), "ms");
-  line("harness CPU", get(engine, "cpu_self_per_s") * 100, "% core");
-  line("Chromium CPU (all its processes)", get(engine, "cpu_chromium_per_s") * 100, "% core");
-  line("its X server's CPU (Xvfb)", get(engine, "cpu_xserver_per_s") * 100, "% core");
-  line("harness resident memory", get(engine, "rss_self_mib"), "MiB");
-  line("Chromium memory (sum of PSS)", get(engine, "pss_chromium_mib"), "MiB");
-  line("X server memory (PSS)", get(engine, "pss_xserver_mib"), "MiB");
-  const double hostCopyRatio = ratio(get(engine, "copy_us_p50"), get(engine, "plain_copy_us_p50"));
-  line("host's frame copy (tv::copyFrame) p50", get(engine, "copy_us_p50"), "us");
-  line("plain memcpy of the same paint, p50", get(engine, "plain_copy_us_p50"), "us");
-  line("host copy / plain copy", hostCopyRatio, "x", "<= 1.5",
-       hostCopyRatio > 0 && hostCopyRatio <= 1.5);
+  if (wanted('b')) {
+    std::printf(
+        "\n(b) engine alone (windowless_frame_rate 60), the host's frame copy in a harness\n");
+    line("raw BGRA frames copied", get(engine, "fps"), "fps", ">= 59", get(engine, "fps") >= 59);
+    line("paint-to-copy latency p50", get(engine, "latency_p50_ms"), "ms", "<= 17",
+         within(get(engine, "latency_p50_ms"), 17));
+    line("paint-to-copy latency p95", get(engine, "latency_p95_ms"), "ms");
+    line("harness CPU", get(engine, "cpu_self_per_s") * 100, "% core");
+    line("Chromium CPU (all its processes)", get(engine, "cpu_chromium_per_s") * 100, "% core");
+    line("its X server's CPU (Xvfb)", get(engine, "cpu_xserver_per_s") * 100, "% core");
+    line("harness resident memory", get(engine, "rss_self_mib"), "MiB");
+    line("Chromium memory (sum of PSS)", get(engine, "pss_chromium_mib"), "MiB");
+    line("X server memory (PSS)", get(engine, "pss_xserver_mib"), "MiB");
+    const double hostCopyRatio =
+        ratio(get(engine, "copy_us_p50"), get(engine, "plain_copy_us_p50"));
+    line("host's frame copy (tv::copyFrame) p50", get(engine, "copy_us_p50"), "us");
+    line("plain memcpy of the same paint, p50", get(engine, "plain_copy_us_p50"), "us");
+    line("host copy / plain copy", hostCopyRatio, "x", "<= 1.5",
+         hostCopyRatio > 0 && hostCopyRatio <= 1.5);
+  }
 
   if (!cast.empty() || !shotJpeg.empty()) {
     std::printf(
@@ -670,43 +726,47 @@ int main(int argc, char** argv) {
     line("engine fps / best screenshot-loop fps", ratio(get(engine, "fps"), bestShot), "x");
   }
 
-  std::printf("\n(d) sound against picture: a video that flashes and beeps once a second\n");
-  if (sync.empty()) {
-    std::printf("  %s\n", syncNote.c_str());
-  } else {
-    line("flashes seen by the owner", get(sync, "flashes"), "");
-    line("beeps heard on the sink's monitor", get(sync, "beeps"), "");
-    line("flashes paired with a beep", get(sync, "pairs"), "");
-    const double offset = get(sync, "offset_p50_ms");
-    const bool syncMet = get(sync, "pairs") > 0 && std::abs(offset) <= 60;
-    std::printf("  %-44s %10.2f %-6s  target within 60: %s\n", "sound minus picture, median",
-                offset, "ms", syncMet ? "met" : "NOT met");
-    std::printf("  %-44s %10.2f %-6s\n", "  least", get(sync, "offset_min_ms"), "ms");
-    std::printf("  %-44s %10.2f %-6s\n", "  greatest", get(sync, "offset_max_ms"), "ms");
-    line("time between flashes (1000: real time)", get(sync, "flash_interval_ms"), "ms");
-    line("time between beeps (1000: real time)", get(sync, "beep_interval_ms"), "ms");
-    if (!syncNote.empty()) std::printf("  note: %s\n", syncNote.c_str());
+  if (wanted('d')) {
+    std::printf("\n(d) sound against picture: a video that flashes and beeps once a second\n");
+    if (sync.empty()) {
+      std::printf("  %s\n", syncNote.c_str());
+    } else {
+      line("flashes seen by the owner", get(sync, "flashes"), "");
+      line("beeps heard on the sink's monitor", get(sync, "beeps"), "");
+      line("flashes paired with a beep", get(sync, "pairs"), "");
+      const double offset = get(sync, "offset_p50_ms");
+      const bool syncMet = get(sync, "pairs") > 0 && std::abs(offset) <= 60;
+      std::printf("  %-44s %10.2f %-6s  target within 60: %s\n", "sound minus picture, median",
+                  offset, "ms", syncMet ? "met" : "NOT met");
+      std::printf("  %-44s %10.2f %-6s\n", "  least", get(sync, "offset_min_ms"), "ms");
+      std::printf("  %-44s %10.2f %-6s\n", "  greatest", get(sync, "offset_max_ms"), "ms");
+      line("time between flashes (1000: real time)", get(sync, "flash_interval_ms"), "ms");
+      line("time between beeps (1000: real time)", get(sync, "beep_interval_ms"), "ms");
+      if (!syncNote.empty()) std::printf("  note: %s\n", syncNote.c_str());
+    }
   }
 
-  std::printf("\n(e) %d hosts of one owner at once, windowless_frame_rate 24 each (load %.2f)\n",
-              WALL_HOSTS, loadBeforeWall);
-  if (wall.empty()) {
-    std::printf("  not measured (see the messages above)\n");
-  } else {
-    for (int i = 1; i <= WALL_HOSTS; ++i) {
-      const std::string what = "host " + std::to_string(i) + ": frames delivered";
-      line(what.c_str(), get(wall, "fps_" + std::to_string(i)), "fps");
+  if (wanted('e')) {
+    std::printf("\n(e) %d hosts of one owner at once, windowless_frame_rate 24 each (load %.2f)\n",
+                WALL_HOSTS, loadBeforeWall);
+    if (wall.empty()) {
+      std::printf("  not measured (see the messages above)\n");
+    } else {
+      for (int i = 1; i <= WALL_HOSTS; ++i) {
+        const std::string what = "host " + std::to_string(i) + ": frames delivered";
+        line(what.c_str(), get(wall, "fps_" + std::to_string(i)), "fps");
+      }
+      line("the fewest of any host", get(wall, "fps_least"), "fps", ">= 23",
+           get(wall, "fps_least") >= 23);
+      line("CPU of the hosts", get(wall, "cpu_hosts_per_s") * 100, "% core");
+      line("CPU of their Chromiums", get(wall, "cpu_chromium_per_s") * 100, "% core");
+      line("CPU of their X servers", get(wall, "cpu_xservers_per_s") * 100, "% core");
+      line("CPU of all",
+           (get(wall, "cpu_hosts_per_s") + get(wall, "cpu_chromium_per_s") +
+            get(wall, "cpu_xservers_per_s")) *
+               100,
+           "% core");
     }
-    line("the fewest of any host", get(wall, "fps_least"), "fps", ">= 23",
-         get(wall, "fps_least") >= 23);
-    line("CPU of the hosts", get(wall, "cpu_hosts_per_s") * 100, "% core");
-    line("CPU of their Chromiums", get(wall, "cpu_chromium_per_s") * 100, "% core");
-    line("CPU of their X servers", get(wall, "cpu_xservers_per_s") * 100, "% core");
-    line("CPU of all",
-         (get(wall, "cpu_hosts_per_s") + get(wall, "cpu_chromium_per_s") +
-          get(wall, "cpu_xservers_per_s")) *
-             100,
-         "% core");
   }
 
   std::printf(

@@ -41,31 +41,31 @@ else()
   # The host writes its event log (and the self-test its results) into its own folder,
   # which dpkg does not know about: removing the package removes them too.
   set(TV_PACKAGED_HOSTDIR ${CPACK_PACKAGING_INSTALL_PREFIX}/${TV_INSTALL_HOSTDIR})
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/postrm.in ${CMAKE_BINARY_DIR}/debian/postrm @ONLY
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/postrm.in ${PROJECT_BINARY_DIR}/debian/postrm @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                   WORLD_READ WORLD_EXECUTE)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${CMAKE_BINARY_DIR}/debian/shlibs @ONLY)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${CMAKE_BINARY_DIR}/debian/triggers
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/shlibs.in ${PROJECT_BINARY_DIR}/debian/shlibs @ONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/triggers ${PROJECT_BINARY_DIR}/debian/triggers
                  COPYONLY)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/postrm
-      ${CMAKE_BINARY_DIR}/debian/shlibs ${CMAKE_BINARY_DIR}/debian/triggers)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/postrm
+      ${PROJECT_BINARY_DIR}/debian/shlibs ${PROJECT_BINARY_DIR}/debian/triggers)
   # Debian wants the copyright and a compressed changelog in the package's doc folder.
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog
                  @ONLY)
-  execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/debian/changelog RESULT_VARIABLE _gzip_failed)
+  execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/debian/changelog RESULT_VARIABLE _gzip_failed)
   if(_gzip_failed)
     message(FATAL_ERROR "gzip could not compress the package's changelog")
   endif()
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
   # tv-owner's manual page, compressed as Debian wants it.
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/tv-owner.1 ${CMAKE_BINARY_DIR}/debian/tv-owner.1
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/tv-owner.1 ${PROJECT_BINARY_DIR}/debian/tv-owner.1
                  COPYONLY)
-  execute_process(COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/debian/tv-owner.1 RESULT_VARIABLE _gzip_failed)
+  execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/debian/tv-owner.1 RESULT_VARIABLE _gzip_failed)
   if(_gzip_failed)
     message(FATAL_ERROR "gzip could not compress the manual page")
   endif()
-  install(FILES ${CMAKE_BINARY_DIR}/debian/tv-owner.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/tv-owner.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 include(CPack)

@@ -10,12 +10,15 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "block/shared_frame_block.h"
 #include "engine/engine_config.h"
+#include "engine/load_error_event.h"
+#include "leftovers.h"
 #include "platform/platform.h"
 
 namespace plat = tv::platform;
@@ -51,6 +54,12 @@ struct tv_owner {
   std::filesystem::path logPath;
   uint64_t logOffset = 0;
   std::string failureReason;
+  // The latest failed load's detail, while it is the latest failure.
+  bool haveLoadError = false;
+  int loadErrorCode = 0;
+  std::string loadErrorUrl;
+  // The page said the video played to its end, and has not played since.
+  bool videoEnded = false;
 };
 
 namespace {
@@ -85,10 +94,18 @@ std::string nameProblem(const char* name) {
   return plat::objectNameProblem(plat::utf8ToUtf16(bytes));
 }
 
+// A name of the library's own that no object has yet. An ended process that had
+// this process's id may have left objects under the same names (a leftover in use by
+// another process stays until that process lets go of it), so a taken name is passed
+// over rather than refused.
 std::string freshName(const char* kind) {
   static std::atomic<uint32_t> counter{0};
-  return "zarv-tv-" + std::to_string(plat::currentProcessId()) + "-" +
-         std::to_string(counter.fetch_add(1)) + "-" + kind;
+  std::string name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = tv::owner::objectName(plat::currentProcessId(), counter.fetch_add(1), kind);
+    if (!plat::SharedSection::open(plat::utf8ToUtf16(name)).valid()) break;
+  }
+  return name;
 }
 
 // Owner objects of this process whose host may still run. The hosts of one owner
@@ -144,6 +161,41 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+constexpr char LOAD_FAILED_REASON[] = "the page or a part of it did not load";
+
+// What one event of the host's log tells this owner: why the player failed, and
+// whether the video has played to its end.
+void applyLogEvent(tv_owner* owner, std::string_view text) {
+  constexpr std::string_view ERROR_PREFIX = "ZARVTV_ERROR:";
+  if (text == "navigate requested") {
+    owner->failureReason.clear();
+    owner->haveLoadError = false;
+    owner->videoEnded = false;
+  } else if (text.starts_with(ERROR_PREFIX)) {
+    owner->failureReason = text.substr(ERROR_PREFIX.size());
+    if (owner->failureReason.empty()) owner->failureReason = "the page reported an error";
+    owner->haveLoadError = false;
+    owner->videoEnded = false;
+  } else if (text == "frame load failed") {
+    owner->failureReason = LOAD_FAILED_REASON;
+    owner->haveLoadError = false;
+  } else if (const std::optional<tv::LoadErrorEvent> detail = tv::parseLoadErrorEvent(text)) {
+    // "Net error" is what Chromium calls the codes CEF passes on.
+    std::string reason = std::string(LOAD_FAILED_REASON) + ": ";
+    if (!detail->text.empty()) reason += detail->text + ", ";
+    reason += "net error " + std::to_string(detail->code);
+    if (!detail->url.empty()) reason += ", at " + detail->url;
+    owner->failureReason = reason;
+    owner->haveLoadError = true;
+    owner->loadErrorCode = detail->code;
+    owner->loadErrorUrl = detail->url;
+  } else if (text == "ZARVTV_ENDED") {
+    owner->videoEnded = true;
+  } else if (text == "ZARVTV_PLAYING") {
+    owner->videoEnded = false;
+  }
+}
+
 // Reads the lines the host has added to its event log since the last call and
 // keeps the latest reason for a failure. A line is "<tick> <text>"; a line not yet
 // finished is left for the next call.
@@ -165,16 +217,7 @@ void readNewLogLines(tv_owner* owner) {
     lineStart = end + 1;
     const size_t space = line.find(' ');
     if (space == std::string_view::npos) continue;
-    const std::string_view text = line.substr(space + 1);
-    constexpr std::string_view ERROR_PREFIX = "ZARVTV_ERROR:";
-    if (text == "navigate requested") {
-      owner->failureReason.clear();
-    } else if (text.starts_with(ERROR_PREFIX)) {
-      owner->failureReason = text.substr(ERROR_PREFIX.size());
-      if (owner->failureReason.empty()) owner->failureReason = "the page reported an error";
-    } else if (text == "frame load failed") {
-      owner->failureReason = "the page or a part of it did not load";
-    }
+    applyLogEvent(owner, line.substr(space + 1));
   }
   owner->logOffset += lineStart;
 }
@@ -357,16 +400,21 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
                "host.");
       return nullptr;
     }
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(pathFromUtf8(hostPath), ec)) {
-      setError(err, errlen, "The host \"%.200s\" could not be started: there is no such file.",
-               hostPath.c_str());
+    const std::string problem = plat::programProblem(plat::utf8ToUtf16(hostPath));
+    if (!problem.empty()) {
+      setError(err, errlen, "The host \"%.200s\" could not be started: it %s.", hostPath.c_str(),
+               problem.c_str());
       return nullptr;
     }
   } else {
     std::vector<char> found(4096);
     if (!tv_owner_find_host(found.data(), found.size(), err, errlen)) return nullptr;
     hostPath = found.data();
+  }
+
+  // What ended owners left behind goes before this owner adds its own.
+  for (const tv::owner::Leftover& leftover : tv::owner::findLeftovers()) {
+    tv::owner::removeLeftover(leftover);
   }
 
   auto* owner = new (std::nothrow) tv_owner;
@@ -576,6 +624,33 @@ int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len) {
   if (owner->failureReason.empty()) return 0;
   setError(buf, len, "%s", owner->failureReason.c_str());
   return 1;
+}
+
+int tv_owner_load_error(tv_owner_t* owner, int* errorCode, char* url, size_t urlLen) {
+  if (url != nullptr && urlLen > 0) url[0] = '\0';
+  if (owner == nullptr) return 0;
+  readNewLogLines(owner);
+  if (!owner->haveLoadError) return 0;
+  if (errorCode != nullptr) *errorCode = owner->loadErrorCode;
+  setError(url, urlLen, "%s", owner->loadErrorUrl.c_str());
+  return 1;
+}
+
+int tv_owner_video_ended(tv_owner_t* owner) {
+  if (owner == nullptr) return 0;
+  readNewLogLines(owner);
+  return owner->videoEnded ? 1 : 0;
+}
+
+int tv_owner_clean(int dryRun, tv_owner_leftover_callback found, void* context) {
+  const std::vector<tv::owner::Leftover> leftovers = tv::owner::findLeftovers();
+  for (const tv::owner::Leftover& leftover : leftovers) {
+    const bool removed = !dryRun && tv::owner::removeLeftover(leftover);
+    if (found != nullptr) {
+      found(context, leftover.kind, leftover.name.c_str(), leftover.ownerPid, removed ? 1 : 0);
+    }
+  }
+  return static_cast<int>(leftovers.size());
 }
 
 uint32_t tv_owner_host_pid(const tv_owner_t* owner) {

@@ -237,6 +237,49 @@ TV_OWNER_API int tv_owner_wait_exit(tv_owner_t* owner, uint32_t timeout_ms, int*
  * their log, so another host's reason may show up. */
 TV_OWNER_API int tv_owner_failure_reason(tv_owner_t* owner, char* buf, size_t len);
 
+/* The latest failed load of this owner's host, from the same lines of the event log
+ * as tv_owner_failure_reason: returns 1 while the latest failure is a load that
+ * failed, sets *error_code (may be NULL) to the engine's error code and writes the
+ * URL that failed into url (cut to fit; may be NULL). The codes are Chromium's net
+ * errors, all negative: -102 the connection was refused, -105 the host name is not
+ * known, -200 to -299 the certificate was not accepted (-202: by no CA the engine
+ * trusts), and so on. Returns 0 with url empty otherwise (no failure, the page's own
+ * error, or a host that does not log the detail). */
+TV_OWNER_API int tv_owner_load_error(tv_owner_t* owner, int* error_code, char* url, size_t url_len);
+
+/* 1 when the page has said that the video played to its end since the last
+ * navigation (the reference player writes "ZARVTV_ENDED" to its console, which the
+ * host logs), and has not played again since; 0 otherwise. The player state stays
+ * what the host set (Playing): the end is read from the host's event log, like the
+ * failure reason, and never written into the block. */
+TV_OWNER_API int tv_owner_video_ended(tv_owner_t* owner);
+
+/* What tv_owner_clean finds. */
+typedef enum tv_owner_leftover_kind {
+  TV_OWNER_LEFTOVER_SECTION = 1, /* a shared section (on Linux the file /dev/shm/NAME) */
+  TV_OWNER_LEFTOVER_MUTEX = 2,   /* a frame mutex object (on Linux /dev/shm/NAME too) */
+  TV_OWNER_LEFTOVER_FOLDER = 3   /* a hosts' cache folder, ZARV-TV-Cache-PID[-SUFFIX] */
+} tv_owner_leftover_kind;
+
+/* Told about each leftover: its kind, its name (a section or mutex) or full path (a
+ * folder), the process id of the owner that left it (0 when nothing tells), and
+ * whether it was removed (0 on a dry run, or when the removal failed). */
+typedef void (*tv_owner_leftover_callback)(void* context, int kind, const char* name,
+                                           uint32_t owner_pid, int removed);
+
+/* Removes what owners of this user that no longer run left behind: an owner killed
+ * with SIGKILL leaves its section and mutex (on Linux, where names stay until they
+ * are removed) and its hosts' cache folder in the user's temporary folder. Taken are
+ * only a section holding a block whose owner process has ended; a mutex object of a
+ * name this library makes whose process has ended, or of another name; a cache folder
+ * named after an ended process that is a real folder of this user, never through a
+ * link, and that no running host uses. An object that another process still has open
+ * or mapped is never taken, nor is anything of a running owner or of another user.
+ * With dry_run non-zero nothing is removed. `found` (may be NULL) is told about each
+ * leftover. Returns the number of leftovers found. tv_owner_create runs the same
+ * sweep before it creates anything. */
+TV_OWNER_API int tv_owner_clean(int dry_run, tv_owner_leftover_callback found, void* context);
+
 /* The host's process id, and the names in use. */
 TV_OWNER_API uint32_t tv_owner_host_pid(const tv_owner_t* owner);
 TV_OWNER_API const char* tv_owner_mapping_name(const tv_owner_t* owner);

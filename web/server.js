@@ -75,6 +75,15 @@ function parseArgs(argv) {
 
 const opts = parseArgs(process.argv.slice(2));
 const videoDir = path.resolve(opts.videos);
+// A folder that is not there would serve nothing but 404s, and every video would fail
+// with "unknown video id": better said at once.
+let videoDirStat = null;
+try {
+  videoDirStat = fs.statSync(videoDir);
+} catch (err) {
+  usage(`--videos names "${opts.videos}", which does not exist (${err.code || err.message})`);
+}
+if (!videoDirStat.isDirectory()) usage(`--videos names "${opts.videos}", which is not a folder`);
 const pageFile = path.join(__dirname, 'player', 'zarv-tv-player.html');
 const testPageDir = path.join(__dirname, 'test-pages');
 

@@ -48,6 +48,32 @@ namespace TvOwnerLibrary
         BrowserCreateFailed = 28,
     }
 
+    public enum LeftoverKind
+    {
+        Section = 1,
+        Mutex = 2,
+        Folder = 3,
+    }
+
+    // What TvOwner.Clean found: its kind, its name (a section or mutex) or full path (a
+    // folder), the pid of the owner that left it (0 when nothing tells), and whether it
+    // was removed.
+    public sealed class Leftover
+    {
+        public LeftoverKind Kind { get; private set; }
+        public string Name { get; private set; }
+        public uint OwnerPid { get; private set; }
+        public bool Removed { get; private set; }
+
+        public Leftover(LeftoverKind kind, string name, uint ownerPid, bool removed)
+        {
+            Kind = kind;
+            Name = name;
+            OwnerPid = ownerPid;
+            Removed = removed;
+        }
+    }
+
     // A call of the owner library failed; Message is the library's sentence.
     public class TvOwnerException : Exception
     {
@@ -147,6 +173,22 @@ namespace TvOwnerLibrary
         {
             CheckLibrary();
             return TvOwnerNative.FromUtf8(TvOwnerNative.tv_owner_exit_code_text(exitCode));
+        }
+
+        // Removes what owners of this user that no longer run left behind (sections,
+        // mutex objects, hosts' cache folders; never anything in use, of a running owner
+        // or of another user, nor through a link) and lists them. With dryRun nothing is
+        // removed. Every owner runs the same sweep when it starts.
+        public static List<Leftover> Clean(bool dryRun)
+        {
+            CheckLibrary();
+            var found = new List<Leftover>();
+            TvOwnerNative.tv_owner_leftover_callback collect = (context, kind, name, pid, removed) =>
+                found.Add(new Leftover((LeftoverKind)kind, TvOwnerNative.FromUtf8(name), pid,
+                                       removed != 0));
+            TvOwnerNative.tv_owner_clean(dryRun ? 1 : 0, collect, IntPtr.Zero);
+            GC.KeepAlive(collect);
+            return found;
         }
 
         // Writes a 960 x 540 BGRA frame as a PNG.
@@ -333,6 +375,28 @@ namespace TvOwnerLibrary
             if (TvOwnerNative.tv_owner_failure_reason(Live(), buffer, (UIntPtr)buffer.Length) == 0)
                 return null;
             return TvOwnerNative.FromUtf8(buffer);
+        }
+
+        // The latest failed load of the host's page: true with the engine's error code
+        // (Chromium's net errors, all negative: -102 refused, -105 unknown host name,
+        // -200 to -299 certificate) and the URL; false while the latest failure is no
+        // failed load (or there is none).
+        public bool LoadError(out int errorCode, out string url)
+        {
+            var buffer = new byte[4096];
+            int code;
+            bool failed = TvOwnerNative.tv_owner_load_error(Live(), out code, buffer,
+                                                            (UIntPtr)buffer.Length) != 0;
+            errorCode = failed ? code : 0;
+            url = failed ? TvOwnerNative.FromUtf8(buffer) : null;
+            return failed;
+        }
+
+        // True once the page has said that the video played to its end (since the last
+        // navigation, and it has not played again); the player state stays Playing.
+        public bool VideoEnded
+        {
+            get { return TvOwnerNative.tv_owner_video_ended(Live()) != 0; }
         }
 
         // Asks the host to close, waits for it (ending it by force after the close

@@ -52,6 +52,15 @@ namespace TvOwnerLibrary
         [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
         public delegate void tv_owner_warn(IntPtr context, IntPtr message);
 
+        // tv_owner_leftover_kind
+        public const int TV_OWNER_LEFTOVER_SECTION = 1;
+        public const int TV_OWNER_LEFTOVER_MUTEX = 2;
+        public const int TV_OWNER_LEFTOVER_FOLDER = 3;
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        public delegate void tv_owner_leftover_callback(IntPtr context, int kind, IntPtr name,
+                                                        uint owner_pid, int removed);
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern uint tv_owner_version();
 
@@ -116,6 +125,17 @@ namespace TvOwnerLibrary
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern int tv_owner_failure_reason(TvOwnerHandle owner, byte[] buf,
                                                          UIntPtr len);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tv_owner_load_error(TvOwnerHandle owner, out int error_code,
+                                                     byte[] url, UIntPtr url_len);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tv_owner_video_ended(TvOwnerHandle owner);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
+        public static extern int tv_owner_clean(int dry_run, tv_owner_leftover_callback found,
+                                                IntPtr context);
 
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl)]
         public static extern uint tv_owner_host_pid(TvOwnerHandle owner);

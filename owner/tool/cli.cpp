@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "platform/platform.h"
 #include "player/navigation.h"
@@ -39,9 +41,15 @@ const OptionSpec OPTIONS[] = {
     {"--mute", nullptr, PLAY | VIEW, "start muted"},
     {"--seconds", "N", PLAY,
      "close the host after N seconds, 1 to 86400 (default: run until the host ends or Ctrl-C)"},
+    {"--playing-seconds", "N", PLAY,
+     "close the host once the video has played N seconds, 1 to 86400; unlike --seconds, the "
+     "time the host and the page take to start does not count"},
     {"--snapshot", "FILE.png", PLAY,
      "write the last frame seen to FILE.png at the end; checked for writability before the "
      "host starts"},
+    {"--stay", nullptr, PLAY,
+     "stay on when the video has played to its end (default: close the host then and exit "
+     "with 0)"},
     {"--keep-going", nullptr, PLAY,
      "stay on when the player reports Failed (default: close after 5 s without recovery and "
      "exit with 5)"},
@@ -130,6 +138,11 @@ std::string apply(std::string_view name, std::string_view value, Options* o) {
     if (!parseUnsigned(value, 86400, &v) || v == 0)
       return "--seconds wants a whole number of seconds from 1 to 86400.";
     o->seconds = static_cast<uint32_t>(v);
+  } else if (name == "--playing-seconds") {
+    uint64_t v = 0;
+    if (!parseUnsigned(value, 86400, &v) || v == 0)
+      return "--playing-seconds wants a whole number of seconds from 1 to 86400.";
+    o->playingSeconds = static_cast<uint32_t>(v);
   } else if (name == "--snapshot") {
     if (value.empty()) return "--snapshot wants a file name.";
     o->snapshot = value;
@@ -144,6 +157,18 @@ std::string apply(std::string_view name, std::string_view value, Options* o) {
   } else if (name == "--host-env") {
     const size_t eq = value.find('=');
     if (eq == std::string_view::npos || eq == 0) return "--host-env wants NAME=VALUE.";
+    if (value.substr(0, eq) == "HOME") {
+      // The engine looks for its certificate database there; a folder that is not
+      // there is a typing mistake, found now rather than as an untrusted certificate.
+      const std::string_view home = value.substr(eq + 1);
+      std::error_code ec;
+      if (home.empty() ||
+          !fs::is_directory(fs::path(std::u8string(home.begin(), home.end())), ec)) {
+        return "--host-env HOME=" + std::string(home) +
+               " names no folder: the host's engine would look there for its certificate "
+               "database.";
+      }
+    }
     o->hostEnv.emplace_back(value);
   } else if (name == "--mapping" || name == "--mutex") {
     if (value.empty()) return std::string(name) + " wants a name.";
@@ -202,7 +227,19 @@ std::string hostFacts() {
        "given with --host-env HOME=DIR. A CA is added with (Debian: libnss3-tools):",
        2, 80);
   out += "    certutil -d sql:$HOME/.pki/nssdb -A -t \"C,,\" -n NAME -i ca.pem\n";
-  wrap(&out, "web/make-certs.sh in the sources makes a test CA and such a database.", 2, 80);
+  out += "\nOn this machine (the sources' web/ folder; web/README.md says more):\n";
+  wrap(&out,
+       "bash scripts/demo.sh does all of the following in a temporary folder, shows a test "
+       "video in tv-owner view (or, without a display, plays it and writes a PNG) and removes "
+       "everything again.",
+       2, 80);
+  out +=
+      "  the local player host  node web/server.js --cert server.pem --key server.key\n"
+      "                         --videos DIR [--port 8443]\n"
+      "  test videos            sh web/make-test-videos.sh DIR ID...   (DIR/ID.webm)\n"
+      "  certificates           sh web/make-certs.sh CERT_DIR HOME_DIR (a CA, a server\n"
+      "                         certificate, and HOME_DIR/.pki/nssdb trusting the CA;\n"
+      "                         then --host-env HOME=HOME_DIR)\n";
   return out;
 }
 
@@ -225,7 +262,7 @@ std::string exitStatusHelp(Command command) {
 }  // namespace
 
 const std::vector<std::string_view>& commandNames() {
-  static const std::vector<std::string_view> names = {"play", "view", "png", "help"};
+  static const std::vector<std::string_view> names = {"play", "view", "png", "clean", "help"};
   return names;
 }
 
@@ -294,6 +331,7 @@ std::string parseOptions(Command command, const std::vector<std::string>& args, 
       if (eq != std::string::npos) return std::string(name) + " takes no value.";
       if (name == "--mute") o->mute = true;
       if (name == "--keep-going") o->keepGoing = true;
+      if (name == "--stay") o->stay = true;
       if (name == "--help") o->help = true;
       continue;
     }
@@ -323,13 +361,16 @@ std::string commandHelp(Command command) {
   if (command == Command::Play) {
     out +=
         "usage: tv-owner play --video ID [--start S] [--lang en|ro] [--volume N] [--mute]\n"
-        "                     [--seconds N] [--snapshot FILE.png] [--keep-going]\n"
+        "                     [--seconds N] [--playing-seconds N] [--snapshot FILE.png]\n"
+        "                     [--stay] [--keep-going]\n"
         "                     [--host-env NAME=VALUE]... [--mapping NAME] [--mutex NAME]\n\n";
     wrap(&out,
          "Starts the host, asks it for the video and shows a status line (rewritten in place "
          "on a terminal; one line per change of the player's state into a file or pipe) until "
-         "--seconds have passed, the host ends, or Ctrl-C. The player's state Failed ends the "
-         "run after 5 s unless it recovers or --keep-going is given.",
+         "the video has played to its end, --seconds have passed (or --playing-seconds of "
+         "the video), the host ends, or Ctrl-C. "
+         "The player's state Failed ends the run after 5 s unless it recovers or --keep-going "
+         "is given; --stay keeps it running after the end of the video.",
          0, 80);
   } else {
     out +=
@@ -374,7 +415,8 @@ std::string overviewHelp() {
       "       tv-owner view [--video ID] [options]  watch the frames in a window, steer "
       "with keys\n"
       "       tv-owner png IN.bgra OUT.png          turn a raw 960 x 540 BGRA frame into a PNG\n"
-      "       tv-owner help [play|view|png]         this text, or a subcommand's\n\n";
+      "       tv-owner clean [--dry-run]            remove what ended owners left behind\n"
+      "       tv-owner help [play|view|png|clean]   this text, or a subcommand's\n\n";
   wrap(&out,
        "tv-owner is the owner application of the TV host: it creates the shared frame block "
        "and the frame mutex, starts the host beside it, and reads the frames. tv-owner play "
@@ -392,6 +434,91 @@ std::string findHost(std::string* problem) {
 }
 
 std::string playerHost() { return plat::utf16ToUtf8(tv::PLAYER_HOST); }
+
+namespace {
+
+// The host name and port of a URL ("localhost:8443"), or the whole URL when it has
+// no "//".
+std::string addressOf(const std::string& url) {
+  const size_t start = url.find("//");
+  if (start == std::string::npos) return url;
+  const size_t end = url.find_first_of("/?#", start + 2);
+  return url.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+}
+
+}  // namespace
+
+// The HOME the host runs with: the last --host-env HOME=, else tv-owner's own.
+std::optional<std::string> hostHome(const std::vector<std::string>& hostEnv) {
+  std::optional<std::string> home;
+  for (const std::string& entry : hostEnv) {
+    if (entry.starts_with("HOME=")) home = entry.substr(5);
+  }
+  if (!home) {
+    if (const char* own = std::getenv("HOME")) home = own;
+  }
+  return home;
+}
+
+std::string certificateDatabaseWarning(const std::vector<std::string>& hostEnv) {
+  bool given = false;
+  for (const std::string& entry : hostEnv) given = given || entry.starts_with("HOME=");
+  const std::optional<std::string> home = hostHome(hostEnv);
+  if (!given || !home) return {};
+  const fs::path db = fs::path(std::u8string(home->begin(), home->end())) / ".pki" / "nssdb";
+  std::error_code ec;
+  if (fs::is_directory(db, ec)) return {};
+  const std::u8string dbText = db.u8string();
+  return "HOME=" + *home + " holds no certificate database (" +
+         std::string(dbText.begin(), dbText.end()) +
+         "), so the engine there trusts no CA of your own; web/make-certs.sh CERT_DIR " + *home +
+         " makes one.";
+}
+
+std::string loadFailureHint(int code, const std::string& url,
+                            const std::vector<std::string>& hostEnv) {
+  const std::string address = addressOf(url);
+  // Chromium's net errors: -200 to -299 are the certificate's.
+  if (code <= -200 && code > -300) {
+    std::string hint =
+        "the engine did not accept the certificate of " + address +
+        ". The Chromium engine trusts a CA of your own when it is in the NSS database of the "
+        "HOME the host runs with; ";
+    const std::optional<std::string> home = hostHome(hostEnv);
+    if (!home || home->empty()) {
+      hint += "HOME was not set, so there was none.";
+    } else {
+      const fs::path db = fs::path(std::u8string(home->begin(), home->end())) / ".pki" / "nssdb";
+      std::error_code ec;
+      const bool there = fs::is_directory(db, ec);
+      const std::u8string dbText = db.u8string();
+      hint += "that was HOME=" + *home + ", so " + std::string(dbText.begin(), dbText.end()) +
+              (there ? ", which does not trust the CA of this certificate."
+                     : ", which does not exist.");
+    }
+    return hint +
+           " web/make-certs.sh CERT_DIR HOME_DIR makes a CA, a certificate and such a "
+           "database; --host-env HOME=HOME_DIR gives it to the host.";
+  }
+  switch (code) {
+    case -102:  // ERR_CONNECTION_REFUSED
+    case -104:  // ERR_CONNECTION_FAILED
+    case -109:  // ERR_ADDRESS_UNREACHABLE
+    case -118:  // ERR_CONNECTION_TIMED_OUT
+      return "nothing accepted a connection at " + address +
+             ": is the player host running there? web/server.js serves the player page and "
+             "test videos on this machine (scripts/demo.sh starts it with a test video).";
+    case -105:  // ERR_NAME_NOT_RESOLVED
+    case -137:  // ERR_NAME_RESOLUTION_FAILED
+      return "the host name of " + address +
+             " is not known here. The player host is a build setting, TV_PLAYER_HOST in CMake.";
+    case -107:  // ERR_SSL_PROTOCOL_ERROR
+      return "what answered at " + address +
+             " does not speak HTTPS as the player host must; is it the player host?";
+    default:
+      return {};
+  }
+}
 
 std::string checkWritable(const std::string& path) {
   const fs::path p(std::u8string(path.begin(), path.end()));

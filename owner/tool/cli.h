@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,11 @@ struct Options {
   std::string mapping;
   std::string mutex;
   // play
-  uint32_t seconds = 0;  // 0: until the host ends or an interrupt
+  uint32_t seconds = 0;         // 0: until the host ends or an interrupt
+  uint32_t playingSeconds = 0;  // 0: however long the video plays
   std::string snapshot;
   bool keepGoing = false;
+  bool stay = false;
   // view
   double scale = 1.0;
   std::string playlist;
@@ -71,6 +74,22 @@ std::string findHost(std::string* problem);
 
 // The build's player host (host name and optional port).
 std::string playerHost();
+
+// What to try for a load that failed with the engine's error `code` at `url`, in one
+// or two sentences, for the causes a new user meets first: a certificate the engine
+// does not trust (naming the HOME and certificate database the host was given), and
+// nothing answering at the player host's address. Empty for other codes. `hostEnv`
+// holds the --host-env entries; without a HOME among them the host has tv-owner's.
+std::string loadFailureHint(int code, const std::string& url,
+                            const std::vector<std::string>& hostEnv);
+
+// The HOME the host runs with: the last --host-env HOME=, else tv-owner's own, or
+// none when neither is set.
+std::optional<std::string> hostHome(const std::vector<std::string>& hostEnv);
+
+// A warning when --host-env gives a HOME that holds no certificate database, or an
+// empty string.
+std::string certificateDatabaseWarning(const std::vector<std::string>& hostEnv);
 
 // Checks that `path` can be written: opens it for appending, and removes it again
 // when the check made it. Returns an empty string or one sentence.

@@ -9,5 +9,9 @@ namespace tvowner {
 int runPlay(const std::vector<std::string>& args);
 int runView(const std::vector<std::string>& args);
 int runPng(const std::vector<std::string>& args);
+int runClean(const std::vector<std::string>& args);
+
+// The help of clean.
+std::string cleanHelp();
 
 }  // namespace tvowner

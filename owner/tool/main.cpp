@@ -3,6 +3,7 @@
 //   tv-owner play --video ID [options]    plays and shows a status line
 //   tv-owner view [--video ID] [options]  shows the frames in a window, steered by keys
 //   tv-owner png IN.bgra OUT.png          turns a raw frame into a PNG
+//   tv-owner clean [--dry-run]            removes what ended owners left behind
 //   tv-owner help [COMMAND]
 #include <cstdio>
 #include <string>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   if (command == "play") return runPlay(args);
   if (command == "view") return runView(args);
   if (command == "png") return runPng(args);
+  if (command == "clean") return runClean(args);
   if (command == "help" || command == "--help" || command == "-h") {
     if (args.empty()) {
       std::fputs(overviewHelp().c_str(), stdout);
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "play") return runPlay({"--help"});
     if (args.size() == 1 && args[0] == "view") return runView({"--help"});
     if (args.size() == 1 && args[0] == "png") return runPng({"--help"});
-    std::fprintf(stderr, "tv-owner: help knows play, view and png.\n");
+    if (args.size() == 1 && args[0] == "clean") return runClean({"--help"});
+    std::fprintf(stderr, "tv-owner: help knows play, view, png and clean.\n");
     return EXIT_USAGE;
   }
   std::fprintf(

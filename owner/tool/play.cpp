@@ -27,12 +27,13 @@ class StatusLine {
  public:
   explicit StatusLine(bool terminal) : terminal_(terminal) {}
 
-  void show(int state, const std::string& reason, uint32_t frames, double fps, double seconds,
-            uint32_t nowMs, bool force = false) {
-    const bool changed = state != lastState_ || reason != lastReason_;
+  void show(int state, bool ended, const std::string& reason, uint32_t frames, double fps,
+            double seconds, uint32_t nowMs, bool force = false) {
+    const bool changed = state != lastState_ || ended != lastEnded_ || reason != lastReason_;
     if (!force && !changed && (!terminal_ || nowMs - lastPrintMs_ < 250)) return;
     lastPrintMs_ = nowMs;
     std::string text = std::string("state ") + tv_owner_state_name(state);
+    if (ended) text += ", video ended";
     if (!reason.empty()) text += " (" + reason + ")";
     char figures[96];
     std::snprintf(figures, sizeof figures, "  frames %u  %.1f fps  %.1f s", frames, fps, seconds);
@@ -50,6 +51,7 @@ class StatusLine {
       std::fflush(stderr);
     }
     lastState_ = state;
+    lastEnded_ = ended;
     lastReason_ = reason;
   }
 
@@ -65,6 +67,7 @@ class StatusLine {
   size_t lastWidth_ = 0;
   uint32_t lastPrintMs_ = 0;
   int lastState_ = -1;
+  bool lastEnded_ = false;
   std::string lastReason_;
 };
 
@@ -118,15 +121,18 @@ int runPlay(const std::vector<std::string>& args) {
   bool haveFrame = false;
   uint32_t seen = 0;
   int64_t firstFrameMs = -1;
+  int64_t playingSinceMs = -1;  // when the player first reported Playing
   FrameRate rate;
   StatusLine status(plat::standardErrorIsTerminal());
   bool closing = false;
   bool stayedFailed = false;
+  bool videoEnded = false;
   bool wasInterrupted = false;
   bool endedOnItsOwn = false;
   uint32_t failedSinceMs = 0;
   bool failedNow = false;
   std::string reason;
+  std::string lastHint;
   int exitCode = -1;
 
   auto seconds = [&] { return (plat::tickCount() - t0) / 1000.0; };
@@ -151,7 +157,7 @@ int runPlay(const std::vector<std::string>& args) {
 
     const int state = tv_owner_player_state(tv);
     if (state == TV_PLAYER_FAILED) {
-      char text[256];
+      char text[512];
       reason = tv_owner_failure_reason(tv, text, sizeof text) ? text : "";
       if (!failedNow) failedSinceMs = now;
       failedNow = true;
@@ -159,7 +165,23 @@ int runPlay(const std::vector<std::string>& args) {
       failedNow = false;
       reason.clear();
     }
-    status.show(state, reason, tv_owner_frame_count(tv), rate.fps(), seconds(), now);
+    if (state == TV_PLAYER_PLAYING && playingSinceMs < 0) playingSinceMs = now;
+    const bool ended = tv_owner_video_ended(tv) != 0;
+    status.show(state, ended, reason, tv_owner_frame_count(tv), rate.fps(), seconds(), now);
+    // What to try, once per failed load, below the status line.
+    int loadError = 0;
+    char url[512];
+    const std::string hint =
+        state == TV_PLAYER_FAILED && tv_owner_load_error(tv, &loadError, url, sizeof url)
+            ? loadFailureHint(loadError, url, o.hostEnv)
+            : std::string();
+    if (hint != lastHint) {
+      lastHint = hint;
+      if (!hint.empty()) {
+        status.finish();
+        std::fprintf(stderr, "tv-owner: hint: %s\n", hint.c_str());
+      }
+    }
 
     if (!closing) {
       if (interrupted) {
@@ -167,8 +189,14 @@ int runPlay(const std::vector<std::string>& args) {
         closing = true;
       } else if (o.seconds > 0 && now - t0 >= o.seconds * 1000u) {
         closing = true;
+      } else if (o.playingSeconds > 0 && playingSinceMs >= 0 &&
+                 now - static_cast<uint32_t>(playingSinceMs) >= o.playingSeconds * 1000u) {
+        closing = true;
       } else if (failedNow && !o.keepGoing && now - failedSinceMs >= FAILED_GRACE_SECONDS * 1000) {
         stayedFailed = true;
+        closing = true;
+      } else if (ended && !o.stay) {
+        videoEnded = true;
         closing = true;
       }
       if (closing) tv_owner_request_close(tv);
@@ -176,8 +204,8 @@ int runPlay(const std::vector<std::string>& args) {
     if (closing && tv_owner_wait_exit(tv, 0, &exitCode)) break;
   }
   const int finalState = tv_owner_player_state(tv);
-  status.show(finalState, reason, tv_owner_frame_count(tv), rate.fps(), seconds(),
-              plat::tickCount(), true);
+  status.show(finalState, tv_owner_video_ended(tv) != 0, reason, tv_owner_frame_count(tv),
+              rate.fps(), seconds(), plat::tickCount(), true);
   status.finish();
   if (firstFrameMs >= 0) {
     std::fprintf(stderr, "tv-owner: first frame %.2f s after start\n", firstFrameMs / 1000.0);
@@ -211,6 +239,12 @@ int runPlay(const std::vector<std::string>& args) {
   if (wasInterrupted) {
     std::fprintf(stderr,
                  "tv-owner: interrupted; the host closed in order (exit code 0, Success).\n");
+    return snapshotStatus;
+  }
+  if (videoEnded) {
+    std::fprintf(stderr,
+                 "tv-owner: the video played to its end, so the host was closed in order (exit "
+                 "code 0, Success); --stay keeps it running.\n");
     return snapshotStatus;
   }
   if (stayedFailed) {

@@ -16,6 +16,9 @@ HostSession::HostSession(const Options& o) {
   hostPath_ = findHost(&problem_);
   if (hostPath_.empty()) return;
   env_ = o.hostEnv;
+  if (const std::string warning = certificateDatabaseWarning(env_); !warning.empty()) {
+    printWarning(nullptr, warning.c_str());
+  }
   std::vector<const char*> env;
   for (const auto& e : env_) env.push_back(e.c_str());
   env.push_back(nullptr);

@@ -25,32 +25,6 @@ namespace plat = tv::platform;
 
 namespace tvowner {
 
-ViewLayout viewLayout(int width, int height) {
-  ViewLayout layout;
-  const int areaHeight = height > STATUS_BAR_HEIGHT ? height - STATUS_BAR_HEIGHT : 0;
-  layout.area = {0, 0, width, areaHeight};
-  ViewRect video{0, 0, width, areaHeight};
-  if (static_cast<int64_t>(width) * TV_OWNER_FRAME_HEIGHT >
-      static_cast<int64_t>(areaHeight) * TV_OWNER_FRAME_WIDTH) {
-    video.w = areaHeight * TV_OWNER_FRAME_WIDTH / TV_OWNER_FRAME_HEIGHT;
-  } else {
-    video.h = width * TV_OWNER_FRAME_HEIGHT / TV_OWNER_FRAME_WIDTH;
-  }
-  video.x = (width - video.w) / 2;
-  video.y = (areaHeight - video.h) / 2;
-  layout.video = video;
-  layout.bar = {0, areaHeight, width, STATUS_BAR_HEIGHT};
-  layout.statusTextY = areaHeight + (STATUS_BAR_HEIGHT - GLYPH_HEIGHT * TEXT_SCALE) / 2;
-  return layout;
-}
-
-void centeredTextOrigin(const std::string& text, const ViewRect& area, int row, int rows, int* x,
-                        int* y) {
-  const int left = area.x + (area.w - textWidth(text, TEXT_SCALE)) / 2;
-  *x = left < 4 ? 4 : left;
-  *y = area.y + (area.h - rows * CENTER_LINE_HEIGHT) / 2 + row * CENTER_LINE_HEIGHT;
-}
-
 namespace {
 
 // A window that cannot be woken from another thread is not watched for: its thread
@@ -123,7 +97,7 @@ std::string timeStampedName() {
 class Viewer : public ViewEvents {
  public:
   Viewer(const Options& options, std::vector<PlaylistEntry> list, ViewWindow& window)
-      : list_(std::move(list)), window_(window) {
+      : list_(std::move(list)), hostEnv_(options.hostEnv), window_(window) {
     ro_ = options.ro;
     volume_ = options.volume < 0 ? 0 : (options.volume > 100 ? 100 : options.volume);
     muted_ = options.mute;
@@ -163,18 +137,36 @@ class Viewer : public ViewEvents {
           dirty_ = true;
         }
         const int state = tv_owner_player_state(tv_);
-        if (state != state_ || (state == TV_PLAYER_FAILED && now - lastReasonCheck >= 250)) {
+        // The reason for a failure and the end of the video come from the host's event
+        // log, which is read a few times a second.
+        const bool readLog = (state == TV_PLAYER_FAILED || state == TV_PLAYER_PLAYING) &&
+                             now - lastReasonCheck >= 250;
+        if (state != state_ || readLog) {
           lastReasonCheck = now;
-          char text[256];
+          char text[512];
           std::string reason =
               state == TV_PLAYER_FAILED && tv_owner_failure_reason(tv_, text, sizeof text) ? text
                                                                                            : "";
-          if (state != state_ || reason != reason_) {
+          int loadError = 0;
+          const std::string hint =
+              state == TV_PLAYER_FAILED && tv_owner_load_error(tv_, &loadError, text, sizeof text)
+                  ? loadFailureHint(loadError, text, hostEnv_)
+                  : std::string();
+          const bool ended = state == TV_PLAYER_PLAYING && tv_owner_video_ended(tv_) != 0;
+          if (state == TV_PLAYER_PLAYING && state_ != TV_PLAYER_PLAYING) playingSince_ = now;
+          if (state != state_ || reason != reason_ || ended != ended_) {
             state_ = state;
             reason_ = reason;
-            std::fprintf(stderr, "tv-owner: state %s%s\n", tv_owner_state_name(state),
+            ended_ = ended;
+            std::fprintf(stderr, "tv-owner: state %s%s%s\n", tv_owner_state_name(state),
+                         ended ? ", the video has played to its end" : "",
                          reason.empty() ? "" : (" (" + reason + ")").c_str());
             updateTitle();
+            dirty_ = true;
+          }
+          if (hint != hint_) {
+            hint_ = hint;
+            if (!hint.empty()) std::fprintf(stderr, "tv-owner: hint: %s\n", hint.c_str());
             dirty_ = true;
           }
         }
@@ -262,7 +254,8 @@ class Viewer : public ViewEvents {
       case ViewKey::L:
         ro_ = !ro_;
         if (!currentId_.empty()) {
-          request(currentId_, currentStart_);
+          // The page in the other language takes up about where this one is.
+          request(currentId_, playPosition(plat::tickCount()));
         } else {
           say(std::string("language ") + (ro_ ? "ro" : "en") + " from the next video on");
         }
@@ -321,6 +314,14 @@ class Viewer : public ViewEvents {
       haveFrame_ = true;
       dirty_ = true;
     }
+  }
+
+  // About the second the video is at: its start second and the time it has played
+  // since the page reported playing. The start second while it has not played (or
+  // has failed), and again once it has played to its end.
+  uint32_t playPosition(uint32_t now) const {
+    if (state_ != TV_PLAYER_PLAYING || ended_) return currentStart_;
+    return currentStart_ + (now - playingSince_) / 1000;
   }
 
   static std::string trim(const std::string& text) {
@@ -401,13 +402,16 @@ class Viewer : public ViewEvents {
   void updateTitle() {
     std::string title = "tv-owner view";
     if (!currentId_.empty()) title += ": " + currentId_;
-    title += hostEnded_ ? " (host ended)" : std::string(" (") + tv_owner_state_name(state_) + ")";
+    title += hostEnded_
+                 ? " (host ended)"
+                 : std::string(" (") + tv_owner_state_name(state_) + (ended_ ? ", ended)" : ")");
     window_.setTitle(title);
   }
 
   std::string statusText() const {
     if (inputActive_) return "video id: " + input_ + "_   (Enter asks for it, Esc cancels)";
     std::string text = tv_owner_state_name(state_);
+    if (ended_) text += ", video ended";
     if (state_ == TV_PLAYER_FAILED && !reason_.empty()) text += ": " + reason_;
     char figures[64];
     std::snprintf(figures, sizeof figures, "   %.1f fps   volume %d%s", fps_, volume_,
@@ -435,6 +439,14 @@ class Viewer : public ViewEvents {
                         {"Esc or Q closes this window.", VIEW_LIGHT}};
     } else if (closing_) {
       scene.centered = {{"closing\u2026", VIEW_LIGHT}};
+    } else if (state_ == TV_PLAYER_FAILED && !hint_.empty()) {
+      // A page that did not load shows no picture worth keeping; what to try does.
+      const size_t colon = reason_.find(": ");
+      scene.dim = true;
+      scene.centered = {{"The page did not load: " +
+                             (colon == std::string::npos ? reason_ : reason_.substr(colon + 2)),
+                         VIEW_ALARM},
+                        {"Hint: " + hint_, VIEW_LIGHT}};
     } else if (!haveFrame_) {
       scene.centered = {{"starting\u2026", VIEW_LIGHT}};
     }
@@ -445,6 +457,7 @@ class Viewer : public ViewEvents {
   }
 
   std::vector<PlaylistEntry> list_;
+  std::vector<std::string> hostEnv_;
   size_t position_ = 0;
   std::string currentId_;
   uint32_t currentStart_ = 0;
@@ -461,6 +474,9 @@ class Viewer : public ViewEvents {
   bool haveFrame_ = false;
   int state_ = TV_PLAYER_IDLE;
   std::string reason_;
+  std::string hint_;
+  bool ended_ = false;
+  uint32_t playingSince_ = 0;  // when the page last began to report playing
   double fps_ = 0;
   bool hostEnded_ = false;
   int endCode_ = -1;

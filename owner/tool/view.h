@@ -13,7 +13,9 @@
 namespace tvowner {
 
 constexpr int TEXT_SCALE = 2;
+// The status bar of one line; it grows by STATUS_LINE_STEP for each further line.
 constexpr int STATUS_BAR_HEIGHT = GLYPH_HEIGHT * TEXT_SCALE + 10;
+constexpr int STATUS_LINE_STEP = GLYPH_HEIGHT * TEXT_SCALE + 4;
 // Distance from one centred line of text to the next.
 constexpr int CENTER_LINE_HEIGHT = GLYPH_HEIGHT * TEXT_SCALE + 8;
 
@@ -34,20 +36,6 @@ struct ViewRect {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
-// Where things go in a window of `width` x `height` pixels: the frame as large as the
-// space above the status bar allows with its aspect kept, centred in that space.
-struct ViewLayout {
-  ViewRect area;   // above the status bar
-  ViewRect video;  // the frame inside `area`
-  ViewRect bar;    // the status bar
-  int statusTextY = 0;
-};
-ViewLayout viewLayout(int width, int height);
-
-// The top-left corner of line `row` of `rows` centred in `area`, for `text`.
-void centeredTextOrigin(const std::string& text, const ViewRect& area, int row, int rows, int* x,
-                        int* y);
-
 // What the window shows, all of it decided by the viewer.
 struct ViewScene {
   struct Line {
@@ -61,6 +49,29 @@ struct ViewScene {
   std::string status;
   ViewColor statusColor = VIEW_LIGHT;
 };
+
+// A line of text at its place, (x, y) its top-left corner.
+struct ViewText {
+  std::string text;
+  int x = 0, y = 0;
+  ViewColor color;
+};
+
+// Where things go in a window of `width` x `height` pixels: the status bar at the
+// bottom, as many lines high as its text needs at this width (no text is ever cut
+// off), the frame as large as the space above it allows with its aspect kept and
+// centred in that space, and every line of text wrapped to the window's width.
+struct ViewLayout {
+  ViewRect area;                // above the status bar
+  ViewRect video;               // the frame inside `area`
+  ViewRect bar;                 // the status bar
+  std::vector<ViewText> texts;  // the centred lines, then the status lines
+};
+ViewLayout viewLayout(int width, int height, const ViewScene& scene);
+
+// `text` as lines of at most `columns` characters, broken at spaces; a word longer
+// than a line is broken where the line ends.
+std::vector<std::string> wrapColumns(const std::string& text, size_t columns);
 
 // What the window reports, on the viewer's own thread.
 class ViewEvents {

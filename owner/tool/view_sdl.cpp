@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "font.h"
 #include "tv_owner.h"
@@ -119,8 +120,7 @@ ViewKey viewKey(SDL_Keycode sym) {
 class SdlWindow : public ViewWindow {
  public:
   ~SdlWindow() override {
-    status_.reset();
-    for (TextLine& line : center_) line.reset();
+    for (auto& line : lines_) line->reset();
     if (frameTexture_ != nullptr) SDL_DestroyTexture(frameTexture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
     if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -213,7 +213,7 @@ class SdlWindow : public ViewWindow {
   void draw(const ViewScene& scene) override {
     int width = 0, height = 0;
     SDL_GetRendererOutputSize(renderer_, &width, &height);
-    const ViewLayout layout = viewLayout(width, height);
+    const ViewLayout layout = viewLayout(width, height, scene);
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
@@ -225,17 +225,15 @@ class SdlWindow : public ViewWindow {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, VIEW_DIM_ALPHA);
       SDL_RenderFillRect(renderer_, &area);
     }
-    const int rows = static_cast<int>(scene.centered.size());
-    for (int row = 0; row < rows && row < CENTER_LINES; ++row) {
-      int x = 0, y = 0;
-      centeredTextOrigin(scene.centered[row].text, layout.area, row, rows, &x, &y);
-      center_[row].draw(renderer_, scene.centered[row].text, x, y, scene.centered[row].color);
-    }
-
     const SDL_Rect bar = toSdl(layout.bar);
     SDL_SetRenderDrawColor(renderer_, VIEW_BAR.r, VIEW_BAR.g, VIEW_BAR.b, 255);
     SDL_RenderFillRect(renderer_, &bar);
-    status_.draw(renderer_, scene.status, 8, layout.statusTextY, scene.statusColor);
+    // One texture per line, kept while its text stays the same.
+    while (lines_.size() < layout.texts.size()) lines_.push_back(std::make_unique<TextLine>());
+    for (size_t i = 0; i < layout.texts.size(); ++i) {
+      const ViewText& text = layout.texts[i];
+      lines_[i]->draw(renderer_, text.text, text.x, text.y, text.color);
+    }
     SDL_RenderPresent(renderer_);
   }
 
@@ -244,8 +242,6 @@ class SdlWindow : public ViewWindow {
   std::string describe() const override { return rendererName_; }
 
  private:
-  static constexpr int CENTER_LINES = 3;
-
   void handle(const SDL_Event& event, ViewEvents& events) {
     if (event.type == wakeEvent_) {
       events.onWake();
@@ -274,8 +270,7 @@ class SdlWindow : public ViewWindow {
   SDL_Texture* frameTexture_ = nullptr;
   std::string rendererName_ = "unknown";
   uint32_t wakeEvent_ = static_cast<uint32_t>(-1);
-  TextLine status_;
-  TextLine center_[CENTER_LINES];
+  std::vector<std::unique_ptr<TextLine>> lines_;
 };
 
 }  // namespace
@@ -286,7 +281,20 @@ std::unique_ptr<ViewWindow> openViewWindow(double scale, std::string* problem) {
   // renderer's window.
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    *problem = std::string("no window can be opened (") + SDL_GetError() + "); is DISPLAY set?";
+    *problem = std::string("no display can be reached to show the window on (") + SDL_GetError() +
+               "); tv-owner play --snapshot FILE.png plays without one.";
+    return nullptr;
+  }
+  // Without a display SDL falls back to a window that nobody sees; only a person who
+  // asked for such a driver (SDL_VIDEODRIVER) gets one.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (chosen == nullptr || *chosen == '\0') &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    SDL_Quit();
+    *problem =
+        "there is no display to show the window on (DISPLAY and WAYLAND_DISPLAY name none that "
+        "answers); tv-owner play --snapshot FILE.png plays without one.";
     return nullptr;
   }
   // From here the window's destructor ends SDL, also when it fails to open.

@@ -41,6 +41,10 @@ CacheFolder chooseCacheFolder(std::u16string_view tempDir, uint32_t ownerPid, bo
   folder.path = platform::makeUniquePrivateDirectory(expected + u"-");
   folder.removeAtEnd = !folder.path.empty();
   if (folder.path.empty()) folder.problem = NO_CACHE_FOLDER_EVENT;
+  // Claimed as well: an owner's sweep of what ended owners left takes a folder named
+  // after an ended owner, and this host may outlive its owner by the seconds of its
+  // close.
+  if (folder.removeAtEnd) folder.claim = platform::FolderClaim::take(folder.path);
   return folder;
 }
 

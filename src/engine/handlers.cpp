@@ -4,6 +4,7 @@
 
 #include "block/frame_copy.h"
 #include "engine/engine_api.h"
+#include "engine/load_error_event.h"
 #include "host/event_log.h"
 #include "host/host_context.h"
 #include "player/console_status.h"
@@ -75,15 +76,23 @@ void onLoadEnd(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
   logEvent("main frame loaded");
 }
 
+std::u16string_view viewOf(const cef_string_t* text) {
+  if (text == nullptr || text->str == nullptr) return {};
+  return {text->str, text->length};
+}
+
 // Any frame counts: a failed sub-frame is reported as a failure even while the main
-// page plays. An aborted load (one replaced by a new navigation) is no failure.
+// page plays. An aborted load (one replaced by a new navigation) is no failure. The
+// second event says why, for the owner: the fixed "frame load failed" alone does not.
 void onLoadError(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame,
-                 cef_errorcode_t errorCode, const cef_string_t*, const cef_string_t*) {
+                 cef_errorcode_t errorCode, const cef_string_t* errorText,
+                 const cef_string_t* failedUrl) {
   const ArgumentReference<cef_browser_t> browserReference(browser);
   const ArgumentReference<cef_frame_t> frameReference(frame);
   if (errorCode == ERR_ABORTED) return;
   writeShared(hostContext().block->playerState, static_cast<int32_t>(PlayerState::Failed));
   logEvent("frame load failed");
+  logEvent(loadErrorEventText(errorCode, viewOf(errorText), viewOf(failedUrl)).c_str());
 }
 
 int onConsoleMessage(cef_display_handler_t*, cef_browser_t* browser, cef_log_severity_t,

@@ -97,6 +97,11 @@ std::u16string makeUniquePrivateDirectory(std::u16string_view prefix);
 // link, a file, another user's folder) and on failure.
 bool makePrivateDirectory(std::u16string_view path);
 
+// The names of the entries of the folder `dir` that are folders themselves: links
+// (and junctions on Windows) are not, whatever they point to. Empty when `dir` cannot
+// be read.
+std::vector<std::u16string> subfolderNames(std::u16string_view dir);
+
 // Removes the folder `path` and everything in it, but only when `path` is a real
 // folder of this user. Links inside are removed as links and never followed, so
 // nothing outside the folder is touched. False when `path` was not such a folder or
@@ -129,6 +134,11 @@ class FolderClaim {
   // Claims the existing folder `dir`. Invalid when another running process holds the
   // claim, or the lock file cannot be made (or is a link).
   static FolderClaim take(std::u16string_view dir);
+
+  // Whether another running process holds the claim on `dir`, without taking it or
+  // making the lock file. A lock file that cannot be checked (a link, say) counts as
+  // held, so that a folder is never taken for free on a guess.
+  static bool isHeld(std::u16string_view dir);
 
   bool valid() const;
   void release();
@@ -347,6 +357,11 @@ class ProcessWatch {
   std::unique_ptr<Impl> impl_;
 };
 
+// Why the file `path` cannot be started as a program, as a phrase that follows the
+// path ("does not exist", "is a folder", "is not executable"), or empty when nothing
+// speaks against it.
+std::string programProblem(std::u16string_view path);
+
 // A process this program started. Move-only; the destructor does not end it.
 class ChildProcess {
  public:
@@ -390,6 +405,32 @@ class ChildProcess {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// ---- What ended processes leave behind --------------------------------------------
+
+// Whether the process `pid` has ended: true for pid 0, for a process that does not
+// exist (any more) and for one that has ended but not been reaped; false while it
+// runs, and also when the system will not say, so that a caller that removes what an
+// ended process left keeps it rather than take it from a running one.
+bool processHasEnded(uint32_t pid);
+
+// A named section or mutex object that stays until it is removed by name.
+struct LingeringObject {
+  std::u16string name;        // as SharedSection::open and NamedMutex take it
+  uint64_t size = 0;          // in bytes
+  std::vector<uint8_t> head;  // its first bytes: as many as asked for, or all it has
+  bool inUse = false;         // set by markObjectsInUse
+};
+
+// This user's named sections and mutex objects that stay when the processes that made
+// them end: on POSIX every regular file of this user in the shared-memory folder
+// (a link there is neither listed nor followed). A Windows object goes with its last
+// handle, so nothing is listed there.
+std::vector<LingeringObject> lingeringObjects(size_t headBytes);
+
+// Sets `inUse` for each of `objects` that a process other than this one has open or
+// mapped, as far as the system shows this user.
+void markObjectsInUse(std::vector<LingeringObject>& objects);
 
 // ---- Text ------------------------------------------------------------------------
 

@@ -248,9 +248,10 @@ TEST(EngineConsole, MessagesCarryLevelTextSourceAndLine) {
                                "notDefinedAnywhere();\n"
                                "</script></body></html>"});
   TempFolder folder;
-  const HarnessRun run = runHarness(
-      folder, {"--url=" + url, "--until=text=Uncaught Error: boom", "--ms=60000",
-               "--at=2000:js:console.log('from script')", "--at=2500:js:throw new Error('boom')"});
+  const HarnessRun run =
+      runHarness(folder, {"--url=" + url, "--until=text=Uncaught Error: boom", "--ms=60000",
+                          "--at=load+200:js:console.log('from script')",
+                          "--at=load+500:js:throw new Error('boom')"});
   ASSERT_EQ(run.exitCode, 0) << allLines(run);
   const std::string source = " source=" + url + " ";
   EXPECT_TRUE(hasLine(run, "console level=2 line=3" + source + "text=hello 42 null"))

@@ -451,6 +451,68 @@ TEST_F(E2ePlay, AMainDocumentAnswering404Fails) {
   closeAndExpectCleanEnd();
 }
 
+// A load that fails says why: after "frame load failed" the host logs the engine's
+// code, text and URL, and the owner library hands them on. Both causes a new user
+// meets first, on real Chromium: the player host not running, and its certificate
+// not trusted (a HOME without the test CA).
+TEST_F(E2ePlay, AFailedLoadNamesItsCauseForTheOwner) {
+  const struct {
+    const char* what;
+    bool stopServer;
+    bool emptyHome;
+    int code;
+    const char* text;
+  } cases[] = {
+      // The player host runs for the first case and is stopped for the second.
+      {"a certificate of an unknown CA", false, true, -202, "ERR_CERT_AUTHORITY_INVALID"},
+      {"the player host stopped", true, false, -102, "ERR_CONNECTION_REFUSED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stopServer && server_.valid()) {
+      server_.kill();
+      int code = 0;
+      server_.wait(5000, &code);
+      server_ = plat::ChildProcess();
+    }
+    auto cfg = config();
+    if (c.emptyHome) {
+      fs::create_directories(dir_ / "empty-home");
+      env_[0] = "HOME=" + (dir_ / "empty-home").string();
+      envPtrs_[0] = env_[0].c_str();
+    }
+    cfg.video_id = PLAY_VIDEO;
+    start(cfg);
+    ASSERT_TRUE(reachesState(TV_PLAYER_FAILED, 30s)) << describe();
+    int code = 0;
+    char url[512] = "";
+    ASSERT_TRUE(waitFor(5s, [&] { return tv_owner_load_error(owner_, &code, url, sizeof url); }))
+        << describe();
+    EXPECT_EQ(code, c.code) << describe();
+    EXPECT_EQ(std::string(url), std::string("https://localhost:8443") + PLAYER_PATH +
+                                    "?video=" + PLAY_VIDEO + "&start=0&lang=en");
+    char reason[1024] = "";
+    ASSERT_EQ(tv_owner_failure_reason(owner_, reason, sizeof reason), 1);
+    EXPECT_NE(std::string(reason).find(std::string("did not load: ") + c.text + ", net error " +
+                                       std::to_string(c.code) + ", at https://localhost:8443"),
+              std::string::npos)
+        << reason;
+    // The fixed event stays, and the detail follows on the next line.
+    const std::string log = hostLog();
+    const size_t failed = log.find(" frame load failed\n");
+    ASSERT_NE(failed, std::string::npos) << log;
+    const size_t next = log.find('\n', failed + 1) + 1;
+    EXPECT_EQ(log.substr(next, log.find('\n', next) - next)
+                  .find("load error " + std::to_string(c.code) + " url=" + url + " text="),
+              log.find(' ', next) + 1 - next)
+        << log;
+    closeAndExpectCleanEnd();
+    tv_owner_destroy(owner_);
+    owner_ = nullptr;
+    fs::remove(dir_ / "zarv-tv-host.log");
+  }
+}
+
 // Chromium dying under the host is a failure the owner sees before the host ends in
 // order; a renderer that dies is one the owner sees while the host stays, and the
 // next request plays again.

@@ -449,7 +449,8 @@ std::vector<std::string> statusLines(const std::vector<std::string>& log) {
       "main frame loaded", "frame load failed",     "navigate requested", "shutdown complete"};
   std::vector<std::string> out;
   for (const std::string& line : log) {
-    bool fixed = false;
+    // The detail event of a failed load comes from the host too.
+    bool fixed = line.starts_with("load error ");
     for (const char* f : kFixed) fixed = fixed || line == f;
     if (!fixed) out.push_back(line);
   }

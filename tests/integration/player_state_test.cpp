@@ -111,6 +111,56 @@ TEST(PlayerState, LoadEndsAndErrorsMoveItByTheTable) {
   EXPECT_TRUE(statusLines(host.logTexts()).empty());
 }
 
+// Each counted load error logs "frame load failed" and, on the very next line, the
+// detail: CEF's code, the URL and the error text, each control character a space. An
+// aborted load logs neither.
+TEST(PlayerState, EachLoadErrorIsFollowedByItsDetail) {
+  const struct {
+    const char* event;
+    const char* detail;  // nullptr: nothing logged
+  } cases[] = {
+      {"load_error main -202 \"net::ERR_CERT_AUTHORITY_INVALID\" "
+       "\"https://localhost:8443/p.html?video=abcdefghijk\"",
+       "load error -202 url=https://localhost:8443/p.html?video=abcdefghijk "
+       "text=net::ERR_CERT_AUTHORITY_INVALID"},
+      {"load_error main -102 \"ERR_CONNECTION_REFUSED\" \"https://localhost:8443/\"",
+       "load error -102 url=https://localhost:8443/ text=ERR_CONNECTION_REFUSED"},
+      {"load_error main -105 \"ERR_NAME_NOT_RESOLVED\" \"https://no.such.host.invalid/\"",
+       "load error -105 url=https://no.such.host.invalid/ text=ERR_NAME_NOT_RESOLVED"},
+      {"load_error sub -2 \"ERR_FAILED\" \"https://ads.example/frame\"",
+       "load error -2 url=https://ads.example/frame text=ERR_FAILED"},
+      {"load_error main -3 \"ERR_ABORTED\" \"https://localhost:8443/\"", nullptr},
+      {"load_error main -118 \"\" \"\"", "load error -118 url= text="},
+      {"load_error main -7 \"line\\nbreak\" \"https://h/\\n1 shutdown complete\"",
+       "load error -7 url=https://h/ 1 shutdown complete text=line break"},
+  };
+  Owner owner;
+  owner.create();
+  HostRun host;
+  std::vector<std::string> events;
+  std::vector<int> before;
+  for (const auto& c : cases) {
+    events.push_back(c.event);
+    before.push_back(Playing);
+  }
+  host.setScenario(tableScenario(owner.mappingName, events, before));
+  host.start(owner.args());
+  ASSERT_EQ(host.waitExit(kWaitMs), 0);
+  expectCleanEnd(host.journal());
+
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    if (c.detail == nullptr) continue;
+    expected.push_back("frame load failed");
+    expected.push_back(c.detail);
+  }
+  std::vector<std::string> seen;
+  for (const std::string& line : host.logTexts()) {
+    if (line == "frame load failed" || line.starts_with("load error")) seen.push_back(line);
+  }
+  EXPECT_EQ(seen, expected);
+}
+
 struct ConsoleCase {
   const char* what;
   const char* message;  // scenario text of the console event

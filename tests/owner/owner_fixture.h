@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,20 @@ inline std::string uniqueName(const char* what) {
 inline bool sectionExists(const std::string& name) {
   return plat::SharedSection::open(plat::utf8ToUtf16(name)).valid();
 }
+
+// What tv_owner_clean reports, one entry per leftover.
+struct Leftovers {
+  struct Entry {
+    int kind;
+    std::string name;
+    uint32_t ownerPid;
+    int removed;
+  };
+  std::vector<Entry> entries;
+  static void collect(void* self, int kind, const char* name, uint32_t ownerPid, int removed) {
+    static_cast<Leftovers*>(self)->entries.push_back({kind, name, ownerPid, removed});
+  }
+};
 
 struct Warnings {
   std::vector<std::string> messages;
@@ -130,6 +145,27 @@ class OwnerTest : public ::testing::Test {
     owner_ = nullptr;
     EXPECT_FALSE(sectionExists(mapping_));
     EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_)));
+  }
+
+  // The id of a process that has ended (and been reaped).
+  uint32_t endedPid() {
+    auto child = plat::ChildProcess::start(plat::utf8ToUtf16(toolPath_), {u"help"});
+    const uint32_t pid = child.pid();
+    child.waitOrKill(30000, nullptr);
+    return pid;
+  }
+
+  // Makes `folder` the user's temporary folder of this process and of the programs it
+  // starts, on every system, until the guard goes.
+  std::unique_ptr<tv::testing::EnvironmentGuard> useTempFolder(const fs::path& folder) {
+    const std::vector<std::string> names = {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"};
+    auto guard = std::make_unique<tv::testing::EnvironmentGuard>(names);
+    fs::create_directories(folder);
+    for (const std::string& name : names) {
+      tv::testing::setEnvironmentVariable(name, folder.string());
+      env_.push_back(name + "=" + folder.string());
+    }
+    return guard;
   }
 
   bool waitFor(uint32_t limitMs, const std::function<bool()>& pred) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,15 +115,28 @@ TEST_F(OwnerTest, ANameInUseIsRefusedAndLeftAlone) {
   EXPECT_TRUE(sectionExists(mapping_)) << "the other owner's section was removed";
 }
 
+// A host that cannot start says which of the likely reasons it is, and leaves
+// nothing behind.
 TEST_F(OwnerTest, AHostThatCannotStartLeavesNothingBehind) {
-  tv_owner_config cfg = config("");
-  const std::string missing = (dir_ / "no-such-host").string();
-  cfg.host_path = missing.c_str();
-  char err[512];
-  EXPECT_EQ(tv_owner_create(&cfg, err, sizeof err), nullptr);
-  EXPECT_NE(std::string(err).find("could not be started"), std::string::npos) << err;
-  EXPECT_FALSE(sectionExists(mapping_));
-  EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_))) << "the mutex name was left behind";
+  fs::create_directory(dir_ / "a-folder");
+  const struct {
+    std::string path;
+    const char* expected;
+  } cases[] = {
+      {(dir_ / "no-such-host").string(), "could not be started: it does not exist."},
+      {(dir_ / "no-such-folder" / "tv-host").string(), "could not be started: it does not exist."},
+      {(dir_ / "a-folder").string(), "could not be started: it is a folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    tv_owner_config cfg = config("");
+    cfg.host_path = c.path.c_str();
+    char err[512];
+    EXPECT_EQ(tv_owner_create(&cfg, err, sizeof err), nullptr);
+    EXPECT_NE(std::string(err).find(c.expected), std::string::npos) << err;
+    EXPECT_FALSE(sectionExists(mapping_));
+    EXPECT_FALSE(plat::removeMutex(plat::utf8ToUtf16(mutex_))) << "the mutex name was left behind";
+  }
 }
 
 TEST_F(OwnerTest, VolumeOutOfRangeIsClampedWithAWarning) {
@@ -270,7 +284,8 @@ TEST_F(OwnerTest, TheFailureReasonComesFromTheHostsLog) {
   tv_owner_config cfg = config(
       "on load_url #1 after 3 console \"ZARVTV_ERROR:first\"\n"
       "on load_url #1 after 6 console \"ZARVTV_ERROR:unknown video id noSuchVideo\"\n"
-      "on load_url #2 after 3 load_error main -105 \"net::ERR_NAME_NOT_RESOLVED\"\n"
+      "on load_url #2 after 3 load_error main -105 \"net::ERR_NAME_NOT_RESOLVED\" "
+      "\"https://tv.invalid/p\"\n"
       "close after 2\n");
   cfg.video_id = "noSuchVideo";
   char err[512];
@@ -293,11 +308,124 @@ TEST_F(OwnerTest, TheFailureReasonComesFromTheHostsLog) {
     return tv_owner_player_state(owner_) == TV_PLAYER_FAILED &&
            journal().find("on_load_error") != std::string::npos;
   }));
+  char full[256];
   EXPECT_TRUE(waitFor(5000, [&] {
-    return tv_owner_failure_reason(owner_, reason, sizeof reason) == 1 &&
-           std::string(reason) == "the page or a part of it did not load";
-  })) << reason;
+    return tv_owner_failure_reason(owner_, full, sizeof full) == 1 &&
+           std::string(full) ==
+               "the page or a part of it did not load: net::ERR_NAME_NOT_RESOLVED, net error "
+               "-105, at https://tv.invalid/p";
+  })) << full;
   EXPECT_EQ(tv_owner_failure_reason(nullptr, reason, sizeof reason), 0);
+}
+
+// A failed load's code and URL, from the detail the host logs after "frame load
+// failed", for each kind of failure; the page's own error and an aborted load give
+// none, and a new navigation forgets the last one.
+TEST_F(OwnerTest, AFailedLoadGivesItsCodeAndUrl) {
+  const struct {
+    const char* event;
+    int code;  // 0: no load error is reported
+    const char* url;
+  } cases[] = {
+      {"load_error main -202 \"net::ERR_CERT_AUTHORITY_INVALID\" \"https://localhost:8443/a\"",
+       -202, "https://localhost:8443/a"},
+      {"load_error main -102 \"net::ERR_CONNECTION_REFUSED\" \"https://localhost:8443/b\"", -102,
+       "https://localhost:8443/b"},
+      {"load_error main -105 \"net::ERR_NAME_NOT_RESOLVED\" \"https://tv.invalid/c\"", -105,
+       "https://tv.invalid/c"},
+      {"load_error sub -2 \"net::ERR_FAILED\" \"https://ads.invalid/d\"", -2,
+       "https://ads.invalid/d"},
+      {"console \"ZARVTV_ERROR:unknown video id\"", 0, ""},
+      {"load_error main -3 \"net::ERR_ABORTED\" \"https://localhost:8443/e\"", 0, ""},
+  };
+  std::string scenario;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    scenario += "on load_url #" + std::to_string(i + 1) + " after 2 " + cases[i].event + "\n";
+    // A mark after the event, so the test knows the event has come and gone.
+    scenario += "on load_url #" + std::to_string(i + 1) + " after 4 console \"ZARVTV_MARK\"\n";
+  }
+  scenario += "on load_url #" + std::to_string(std::size(cases) + 1) +
+              " after 2 load_error main -102 \"x\" \"https://localhost:8443/f\"\n";
+  tv_owner_config cfg = config(scenario + "close after 2\n");
+  cfg.video_id = "firstVideo1";
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  const fs::path log = dir_ / "zarv-tv-host.log";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].event);
+    if (i > 0) {
+      ASSERT_EQ(tv_owner_request_video(owner_, "nextVideo01", 0, 0), TV_OWNER_OK);
+    }
+    ASSERT_TRUE(waitFor(10000, [&] {
+      const std::string text = readFile(log);
+      size_t marks = 0;
+      for (size_t at = text.find("ZARVTV_MARK"); at != std::string::npos;
+           at = text.find("ZARVTV_MARK", at + 1)) {
+        ++marks;
+      }
+      return marks == i + 1;
+    })) << readFile(log);
+    int code = 12345;
+    char url[64] = "untouched";
+    const int found = tv_owner_load_error(owner_, &code, url, sizeof url);
+    if (cases[i].code == 0) {
+      EXPECT_EQ(found, 0);
+      EXPECT_STREQ(url, "");
+      EXPECT_EQ(code, 12345) << "set without a load error";
+    } else {
+      EXPECT_EQ(found, 1);
+      EXPECT_EQ(code, cases[i].code);
+      EXPECT_STREQ(url, cases[i].url);
+    }
+  }
+  // Null out-parameters and a short buffer are fine.
+  ASSERT_EQ(tv_owner_request_video(owner_, "nextVideo01", 0, 0), TV_OWNER_OK);
+  ASSERT_TRUE(waitFor(10000, [&] { return tv_owner_load_error(owner_, nullptr, nullptr, 0); }));
+  char shortUrl[6];
+  EXPECT_EQ(tv_owner_load_error(owner_, nullptr, shortUrl, sizeof shortUrl), 1);
+  EXPECT_STREQ(shortUrl, "https");
+  EXPECT_EQ(tv_owner_load_error(nullptr, nullptr, shortUrl, sizeof shortUrl), 0);
+}
+
+// The end of the video comes from the page's "ZARVTV_ENDED" in the host's log; the
+// player state stays Playing. Playing again, or a new navigation, takes the end back.
+TEST_F(OwnerTest, TheEndOfTheVideoIsToldWithoutChangingTheState) {
+  tv_owner_config cfg = config(
+      "on load_url #1 after 2 console \"ZARVTV_PLAYING\"\n"
+      "on load_url #1 after 4 console \"ZARVTV_ENDED\"\n"
+      "on load_url #2 after 4 console \"ZARVTV_MARK\"\n"
+      "on load_url #3 after 2 console \"ZARVTV_PLAYING\"\n"
+      "on load_url #3 after 4 console \"ZARVTV_ENDED\"\n"
+      "on load_url #3 after 6 console \"ZARVTV_PLAYING\"\n"
+      "close after 2\n");
+  cfg.video_id = "firstVideo1";
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  const fs::path log = dir_ / "zarv-tv-host.log";
+  EXPECT_EQ(tv_owner_video_ended(owner_), 0);
+  ASSERT_TRUE(waitFor(10000, [&] { return tv_owner_video_ended(owner_) == 1; })) << readFile(log);
+  EXPECT_EQ(tv_owner_player_state(owner_), TV_PLAYER_PLAYING);
+  EXPECT_EQ(tv_owner_video_ended(owner_), 1) << "asking again changes nothing";
+
+  // A new navigation forgets the end, though its page says nothing of playing.
+  ASSERT_EQ(tv_owner_request_video(owner_, "otherVideo1", 0, 0), TV_OWNER_OK);
+  ASSERT_TRUE(waitFor(10000, [&] {
+    return readFile(log).find("ZARVTV_MARK") != std::string::npos;
+  })) << readFile(log);
+  EXPECT_EQ(tv_owner_video_ended(owner_), 0);
+
+  // A video that plays again after its end has not ended.
+  ASSERT_EQ(tv_owner_request_video(owner_, "thirdVideo1", 0, 0), TV_OWNER_OK);
+  ASSERT_TRUE(waitFor(10000, [&] {
+    const std::string text = readFile(log);
+    const size_t ended = text.rfind("ZARVTV_ENDED");
+    return ended != text.find("ZARVTV_ENDED") &&
+           text.find("ZARVTV_PLAYING", ended) != std::string::npos;
+  })) << readFile(log);
+  EXPECT_EQ(tv_owner_video_ended(owner_), 0);
+  EXPECT_EQ(tv_owner_video_ended(nullptr), 0);
 }
 
 // The hosts keep their cache in a folder named after the owner's pid and leave it
@@ -327,6 +455,78 @@ TEST_F(OwnerTest, TheLastOwnerRemovesTheCacheFolderOfItsPid) {
   EXPECT_TRUE(fs::exists(cache / "profile-file")) << "removed while another owner's host runs";
   tv_owner_destroy(other);
   EXPECT_FALSE(fs::exists(cache, ec)) << cache;
+}
+
+// What ended owners left in the temporary folder: their hosts' cache folders go, with
+// everything in them; the folders of running owners, a folder that a process claims,
+// names of another form and files stay. A dry run only lists.
+TEST_F(OwnerTest, CleanTakesTheCacheFoldersOfEndedOwnersOnly) {
+  const fs::path temp = dir_ / "temp";
+  const auto guard = useTempFolder(temp);
+  const std::string dead = std::to_string(endedPid());
+  const std::string live = std::to_string(plat::currentProcessId());
+  const std::vector<std::string> leftovers = {"ZARV-TV-Cache-" + dead,
+                                              "ZARV-TV-Cache-" + dead + "-Ab12Cd"};
+  const std::vector<std::string> kept = {
+      "ZARV-TV-Cache-" + live, "ZARV-TV-Cache-" + dead + "-Held01", "ZARV-TV-Cache-" + dead + "x",
+      "ZARV-TV-Cache-" + dead + "-", "ZARV-TV-Cache-" + dead + "-a.b"};
+  for (const auto& names : {leftovers, kept}) {
+    for (const std::string& name : names) {
+      fs::create_directories(temp / name / "Default");
+      std::ofstream(temp / name / "Default" / "Cookies") << "x";
+    }
+  }
+  std::ofstream(temp / ("ZARV-TV-Cache-" + dead + "-File01")) << "a file";
+  plat::FolderClaim claim = plat::FolderClaim::take(plat::utf8ToUtf16((temp / kept[1]).string()));
+  ASSERT_TRUE(claim.valid());
+
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "clean");
+    Leftovers found;
+    const int count = tv_owner_clean(dryRun ? 1 : 0, Leftovers::collect, &found);
+    EXPECT_EQ(count, static_cast<int>(found.entries.size()));
+    std::set<std::string> folders;
+    for (const Leftovers::Entry& e : found.entries) {
+      if (e.kind != TV_OWNER_LEFTOVER_FOLDER) continue;
+      EXPECT_EQ(std::to_string(e.ownerPid), dead) << e.name;
+      EXPECT_EQ(e.removed, dryRun ? 0 : 1) << e.name;
+      folders.insert(fs::path(e.name).filename().string());
+    }
+    EXPECT_EQ(folders, std::set<std::string>(leftovers.begin(), leftovers.end()));
+    for (const std::string& name : leftovers) EXPECT_EQ(fs::exists(temp / name), dryRun) << name;
+    for (const std::string& name : kept)
+      EXPECT_TRUE(fs::exists(temp / name / "Default" / "Cookies")) << name;
+    EXPECT_TRUE(fs::exists(temp / ("ZARV-TV-Cache-" + dead + "-File01")));
+  }
+}
+
+// An owner that starts sweeps first: what an ended owner left is gone once
+// tv_owner_create returns.
+TEST_F(OwnerTest, AnOwnerThatStartsSweepsWhatEndedOwnersLeft) {
+  const fs::path temp = dir_ / "temp";
+  const auto guard = useTempFolder(temp);
+  const fs::path left = temp / ("ZARV-TV-Cache-" + std::to_string(endedPid()));
+  fs::create_directories(left / "Default");
+  tv_owner_config cfg = config("close after 1\n");
+  char err[512];
+  owner_ = tv_owner_create(&cfg, err, sizeof err);
+  ASSERT_NE(owner_, nullptr) << err;
+  EXPECT_FALSE(fs::exists(left));
+}
+
+// tv-owner clean: the same sweep from the command line, and --dry-run.
+TEST_F(OwnerTest, ToolCleansWhatEndedOwnersLeft) {
+  config("");
+  const fs::path temp = dir_ / "temp";
+  const auto guard = useTempFolder(temp);
+  const fs::path left = temp / ("ZARV-TV-Cache-" + std::to_string(endedPid()));
+  fs::create_directories(left);
+  EXPECT_EQ(runTool({"clean", "--dry-run"}), 0);
+  EXPECT_TRUE(fs::exists(left));
+  EXPECT_EQ(runTool({"clean"}), 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(runTool({"clean", "--all"}), 2);
+  EXPECT_EQ(runTool({"help", "clean"}), 0);
 }
 
 // A host that never closes is ended by force when the owner is destroyed.

@@ -192,4 +192,92 @@ TEST_F(PlaySession, EndsOnAPersistentFailureAndChecksItsArguments) {
   EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
 }
 
+// A load that fails says why, with a hint for the common causes: the reason carries
+// the engine's error text and the URL, the hint the HOME the host had or the address
+// where nothing answered.
+TEST_F(PlaySession, AFailedLoadSaysWhyAndWhatToTry) {
+  const struct {
+    const char* error;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"-202 \"ERR_CERT_AUTHORITY_INVALID\"",
+       {"state Failed (the page or a part of it did not load: ERR_CERT_AUTHORITY_INVALID, net "
+        "error -202, at https://localhost:8443/patcher/p.html)",
+        "tv-owner: hint: the engine did not accept the certificate of localhost:8443",
+        "that was HOME=" + dir_.string() + ", so " + dir_.string() +
+            "/.pki/nssdb, which does not exist."}},
+      {"-102 \"ERR_CONNECTION_REFUSED\"",
+       {"did not load: ERR_CONNECTION_REFUSED, net error -102",
+        "tv-owner: hint: nothing accepted a connection at localhost:8443: is the player host "
+        "running there?"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    scenario(std::string("on load_url after 3 load_error main ") + c.error +
+             " \"https://localhost:8443/patcher/p.html\"\nclose after 2\n");
+    EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "2", "--keep-going",
+                       "--host-env", "HOME=" + dir_.string()}),
+              1);
+    const std::string output = fileOutput();
+    for (const std::string& part : c.expected) {
+      EXPECT_NE(output.find(part), std::string::npos) << part << "\n" << output;
+    }
+    EXPECT_EQ(countOf(output, "hint:"), 1u) << output;
+  }
+}
+
+// play ends when the page says the video has played to its end, unless told to stay;
+// either way the status line says so.
+TEST_F(PlaySession, EndsAtTheEndOfTheVideoUnlessToldToStay) {
+  scenario(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 6 console \"ZARVTV_PLAYING\"\n"
+      "on load_url after 40 console \"ZARVTV_ENDED\"\n"
+      "at 2+/8 paint view 960 540 fill pass\n"
+      "close after 2\n");
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ"}), 0) << fileOutput();
+  EXPECT_NE(fileOutput().find("state Playing, video ended"), std::string::npos) << fileOutput();
+  EXPECT_NE(fileOutput().find("the video played to its end, so the host was closed in order"),
+            std::string::npos)
+      << fileOutput();
+  EXPECT_NE(journal().find("host.close_browser"), std::string::npos);
+
+  const uint32_t t0 = plat::tickCount();
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--stay", "--seconds", "3"}), 0)
+      << fileOutput();
+  EXPECT_GE(plat::tickCount() - t0, 3000u) << "ended before its --seconds";
+  EXPECT_NE(fileOutput().find("state Playing, video ended"), std::string::npos) << fileOutput();
+  EXPECT_EQ(fileOutput().find("played to its end"), std::string::npos) << fileOutput();
+  EXPECT_NE(fileOutput().find("the host closed in order (exit code 0, Success)"), std::string::npos)
+      << fileOutput();
+}
+
+// --playing-seconds counts the time the video plays, not the time it takes to start:
+// the page here reports Playing after 200 passes (a second or more).
+TEST_F(PlaySession, PlayingSecondsCountFromThePlayersStart) {
+  scenario(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 200 console \"ZARVTV_PLAYING\"\n"
+      "at 2+/8 paint view 960 540 fill pass\n"
+      "close after 2\n");
+  EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--playing-seconds", "2"}), 0)
+      << fileOutput();
+  // The engine's clock in its journal: the close came 2 s or more after the page
+  // reported playing.
+  const std::string journal = this->journal();
+  auto timeOf = [&](const std::string& event) {
+    const size_t at = journal.find(event);
+    if (at == std::string::npos) return -1.0;
+    const size_t t = journal.find(" t=", at);
+    return std::stod(journal.substr(t + 3, journal.find('\n', t) - t - 3));
+  };
+  const double playing = timeOf("on_console_message text=\"ZARVTV_PLAYING\"");
+  const double closing = timeOf("host.close_browser");
+  ASSERT_GE(playing, 0) << journal;
+  ASSERT_GE(closing, 0) << journal;
+  EXPECT_GE(closing - playing, 2000.0) << journal;
+  EXPECT_NE(fileOutput().find("the host closed in order (exit code 0, Success)"), std::string::npos)
+      << fileOutput();
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,6 +110,7 @@ TEST(ViewPlay, ShowsTheBlocksFramesOfAPlayingVideoAndEndsClean) {
   const std::string tag = std::to_string(getpid());
   const std::string mapping = "tv-view-play-" + tag, mutex = "tv-view-play-mutex-" + tag;
   Process viewer;
+  const auto viewerStarted = std::chrono::steady_clock::now();
   ASSERT_TRUE(viewer.start(
       {(dir / "tv-owner").string(), "view", "--video", PLAY_VIDEO, "--volume", "40", "--mapping",
        mapping, "--mutex", mutex},
@@ -196,12 +198,21 @@ TEST(ViewPlay, ShowsTheBlocksFramesOfAPlayingVideoAndEndsClean) {
   desktop.press(window, XK_plus, false, true);
   EXPECT_TRUE(waitFor(10s, [&] { return hostLog().find("ZARVTV_VOLUME:45") != std::string::npos; }))
       << hostLog();
+  // L asks for the other language from about where the video is: a second that the
+  // video cannot have passed yet, as it has played for less time than the viewer ran.
   desktop.press(window, XK_l);
+  const std::regex romanian(std::string("\\?video=") + PLAY_VIDEO + "&start=([0-9]+)&lang=ro 200");
+  std::smatch asked;
+  std::string accessLog;
   EXPECT_TRUE(waitFor(30s, [&] {
-    return readFile(dir / "access.log")
-               .find(std::string("?video=") + PLAY_VIDEO + "&start=0&lang=ro 200") !=
-           std::string::npos;
-  })) << readFile(dir / "access.log");
+    accessLog = readFile(dir / "access.log");
+    return std::regex_search(accessLog, asked, romanian);
+  })) << accessLog;
+  if (!asked.empty()) {
+    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - viewerStarted);
+    EXPECT_LE(std::stoll(asked[1].str()), ran.count()) << accessLog;
+  }
 
   desktop.press(window, XK_q);
   EXPECT_EQ(viewer.wait(30000), 0) << output();

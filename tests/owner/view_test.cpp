@@ -33,8 +33,9 @@ using ownertest::waitFor;
 
 namespace {
 
-// The status line lies below the 960 x 540 frame at scale 1.
+// The status line lies below the 960 x 540 frame at scale 1, one line of 24 pixels.
 constexpr int STATUS_TOP = 540;
+constexpr int STATUS_BAR_ONE_LINE = 24;
 // Leaks that SDL leaves in a system library are not the viewer's (a sanitizer build).
 const std::string LSAN_SETTINGS =
     "LSAN_OPTIONS=print_suppressions=0:suppressions=" TV_LSAN_SUPPRESSIONS;
@@ -394,6 +395,139 @@ TEST_F(ViewTest, FailedShowsThePagesReason) {
     if (bar[i + 2] > 200 && bar[i + 1] < 160 && bar[i] < 160) ++reddish;
   }
   EXPECT_GT(reddish, 300u) << "the status line does not show the failure";
+  const uint32_t host = hostPid();
+  desktop_.press(window, XK_q);
+  expectOrderlyEnd(host);
+}
+
+// Without a display that answers, view refuses with one sentence and its exit status
+// before it starts anything, instead of playing in a window nobody sees.
+TEST_F(ViewTest, WithoutADisplayItRefusesBeforeStartingAnything) {
+  std::ofstream(dir_ / "scenario.txt") << "close after 2\n";
+  Process viewer;
+  ASSERT_TRUE(viewer.start({(dir_ / "tv-owner").string(), "view", "--video", "dQw4w9WgXcQ"},
+                           {"DISPLAY=", "WAYLAND_DISPLAY=", LSAN_SETTINGS,
+                            "TV_SCRIPTED_SCENARIO=" + (dir_ / "scenario.txt").string(),
+                            "TV_SCRIPTED_JOURNAL=" + (dir_ / "journal.txt").string()},
+                           dir_.string(), (dir_ / "viewer.txt").string(), Session::Same));
+  EXPECT_EQ(viewer.wait(30000), 3) << output();
+  EXPECT_NE(output().find("tv-owner: there is no display to show the window on"), std::string::npos)
+      << output();
+  EXPECT_NE(output().find("tv-owner play --snapshot FILE.png plays without one."),
+            std::string::npos)
+      << output();
+  EXPECT_FALSE(fs::exists(dir_ / "journal.txt")) << "the host was started";
+}
+
+// L asks for the page in the other language from about where the video is: its start
+// second and the time it has played since the page reported playing.
+TEST_F(ViewTest, LTakesUpAboutWhereTheVideoIs) {
+  Window window = startViewer(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url #1 after 6 console \"ZARVTV_PLAYING\"\n"
+      "at 2+/20 paint view 960 540 fill pass\n"
+      "close after 2\n",
+      {"--video", "firstVideo1", "--start", "40"});
+  ASSERT_NE(window, 0u) << output();
+  ASSERT_TRUE(outputHas("tv-owner: state Playing")) << output();
+  // The viewer saw Playing by now; 2.5 s later the video has played at least 2 s.
+  const uint32_t seen = plat::tickCount();
+  std::this_thread::sleep_for(2500ms);
+  desktop_.press(window, XK_l);
+  ASSERT_TRUE(waitFor(10s, [&] { return journal().find("call=2") != std::string::npos; }))
+      << output();
+  // The journal's clock is the monotonic one, as the tick count is.
+  const std::string j = journal();
+  auto timeOf = [&](size_t at) {
+    const size_t t = j.find(" t=", at);
+    return std::stod(j.substr(t + 3, j.find('\n', t) - t - 3));
+  };
+  const size_t playing = j.find("on_console_message text=\"ZARVTV_PLAYING\"");
+  const size_t second = j.find("frame.load_url frame=main call=2");
+  ASSERT_NE(playing, std::string::npos) << j;
+  ASSERT_NE(second, std::string::npos) << j;
+  const size_t start = j.find("start=", second);
+  ASSERT_NE(start, std::string::npos) << j;
+  const int asked = std::stoi(j.substr(start + 6));
+  EXPECT_NE(j.find("&lang=ro", second), std::string::npos) << j;
+  EXPECT_GE(asked, 42) << "asked from second " << asked;
+  // Never ahead of the time since the page reported playing.
+  EXPECT_LE(asked - 40, static_cast<int>((timeOf(second) - timeOf(playing)) / 1000)) << j;
+  EXPECT_GE(plat::tickCount() - seen, 2500u);
+  const uint32_t host = hostPid();
+  desktop_.press(window, XK_q);
+  expectOrderlyEnd(host);
+}
+
+// The end of the video shows in the status line and the title; the state stays Playing.
+TEST_F(ViewTest, TheEndOfTheVideoShows) {
+  Window window = startViewer(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 6 console \"ZARVTV_PLAYING\"\n"
+      "on load_url after 30 console \"ZARVTV_ENDED\"\n"
+      "at 2+/20 paint view 960 540 fill pass\n"
+      "close after 2\n",
+      {"--video", "firstVideo1"});
+  ASSERT_NE(window, 0u) << output();
+  EXPECT_TRUE(outputHas("tv-owner: state Playing, the video has played to its end")) << output();
+  EXPECT_TRUE(waitFor(5s, [&] { return desktop_.title(window).ends_with("(Playing, ended)"); }))
+      << desktop_.title(window);
+  EXPECT_EQ(viewer_->wait(1000), -1) << "view ended with the video";
+  const uint32_t host = hostPid();
+  desktop_.press(window, XK_q);
+  expectOrderlyEnd(host);
+}
+
+// A page that did not load says why over the frame's place, with what to try.
+TEST_F(ViewTest, AFailedLoadShowsWhyAndWhatToTry) {
+  Window window = startViewer(
+      "on load_url after 3 load_error main -102 \"ERR_CONNECTION_REFUSED\" "
+      "\"https://localhost:8443/p\"\n"
+      "close after 2\n",
+      {"--video", "firstVideo1"});
+  ASSERT_NE(window, 0u) << output();
+  EXPECT_TRUE(outputHas("tv-owner: hint: nothing accepted a connection at localhost:8443"))
+      << output();
+  EXPECT_TRUE(waitFor(5s, [&] { return desktop_.title(window).ends_with("(Failed)"); }));
+  std::this_thread::sleep_for(200ms);
+  const std::vector<uint8_t> shown = desktop_.capture(window, 0, 0, 960, 540);
+  size_t reddish = 0, light = 0;
+  for (size_t i = 0; i < shown.size(); i += 4) {
+    if (shown[i + 2] > 200 && shown[i + 1] < 160 && shown[i] < 160) ++reddish;
+    if (shown[i] > 200 && shown[i + 1] > 200 && shown[i + 2] > 200) ++light;
+  }
+  EXPECT_GT(reddish, 200u) << "no reason over the frame's place";
+  EXPECT_GT(light, 200u) << "no hint over the frame's place";
+  const uint32_t host = hostPid();
+  desktop_.press(window, XK_q);
+  expectOrderlyEnd(host);
+}
+
+// A status line longer than the window is wide wraps: the bar grows upwards and no
+// word is cut off.
+TEST_F(ViewTest, ALongStatusLineWrapsInsteadOfBeingCutOff) {
+  const std::string detail(60, 'x');
+  Window window = startViewer(
+      "on load_url after 3 load_end main 200\n"
+      "on load_url after 40 console \"ZARVTV_ERROR:" +
+          detail + " " + detail + " " + detail +
+          "\"\n"
+          "at 2+/4 paint view 960 540 fill 0xFF204060\n"
+          "close after 2\n",
+      {"--video", "firstVideo1"});
+  ASSERT_NE(window, 0u) << output();
+  int width = 0, height = 0;
+  ASSERT_TRUE(desktop_.size(window, &width, &height));
+  // A few pixels at the right edge, just above the bar of one line.
+  auto aboveTheBar = [&] {
+    return desktop_.capture(window, width - 6, height - STATUS_BAR_ONE_LINE - 4, 4, 1);
+  };
+  ASSERT_TRUE(waitFor(10s, [&] { return aboveTheBar()[0] == 0x60; })) << "no frame there first";
+  ASSERT_TRUE(outputHas("state Failed")) << output();
+  EXPECT_TRUE(waitFor(5s, [&] {
+    const std::vector<uint8_t> row = aboveTheBar();
+    return row[0] == 36 && row[1] == 32 && row[2] == 32;
+  })) << "the status bar did not grow";
   const uint32_t host = hostPid();
   desktop_.press(window, XK_q);
   expectOrderlyEnd(host);

@@ -10,6 +10,8 @@
 //   create-mutex NAME EXIT     the same for a mutex made with removeIfCreated
 //   claim-forever DIR READY    claim the folder DIR, create file READY, sleep until
 //                              killed; exits 2 when the claim is refused
+//   open-forever SECTION READY open and map the section SECTION (4096 bytes), create
+//                              file READY, sleep until killed; exits 2 when it cannot
 //   report FILE                write the working directory, TV_TEST_VALUE and the
 //                              arguments (UTF-8), one a line, into FILE
 //   sleep-on SECTION           sleep on the frame wake-up of the first 32-bit number
@@ -107,6 +109,12 @@ int main(int argc, char** argv) {
   if (command == "claim-forever" && argc == 4) {
     FolderClaim claim = FolderClaim::take(utf8ToUtf16(argv[2]));
     if (!claim.valid()) return 2;
+    touch(argv[3]);
+    for (;;) sleepMs(60000);
+  }
+  if (command == "open-forever" && argc == 4) {
+    SharedSection section = SharedSection::open(utf8ToUtf16(argv[2]));
+    if (section.map(4096) == nullptr) return 2;
     touch(argv[3]);
     for (;;) sleepMs(60000);
   }

@@ -46,9 +46,14 @@ TEST(ProcessWatch, SeesAProcessEndAndCannotOpenOneThatIsGone) {
 }
 
 TEST(ProcessWatch, AnEndedButUnreapedProcessCountsAsEnded) {
-  ChildProcess child = startHelper({"exit", "0"});
+  // The child must still run when the watch is opened (an ended one cannot be opened),
+  // so it sleeps until it is killed, which does not reap it.
+  ChildProcess child = startHelper({"sleep", "300"});
+  ASSERT_TRUE(child.valid());
   ProcessWatch watch = ProcessWatch::open(child.pid());
   ASSERT_TRUE(watch.valid());
+  EXPECT_FALSE(watch.hasEnded());
+  child.kill();
   const uint32_t start = tickCount();
   while (!watch.hasEnded() && tickCount() - start < 10000) sleepMs(1);
   EXPECT_TRUE(watch.hasEnded());
@@ -56,6 +61,36 @@ TEST(ProcessWatch, AnEndedButUnreapedProcessCountsAsEnded) {
   // by our handle on Windows); it is gone all the same and cannot be watched anew.
   EXPECT_FALSE(ProcessWatch::open(child.pid()).valid());
   child.wait(10000, nullptr);
+}
+
+// Whether a process has ended, asked once, for the sweep of what ended owners left:
+// ended means gone or not yet reaped, and a running process never counts as ended.
+TEST(ProcessHasEnded, OnlyForProcessesThatAreGoneOrEnded) {
+  EXPECT_FALSE(processHasEnded(currentProcessId()));
+  EXPECT_TRUE(processHasEnded(0));
+
+  ChildProcess running = startHelper({"sleep", "300000"});
+  ASSERT_TRUE(running.valid());
+  EXPECT_FALSE(processHasEnded(running.pid()));
+  running.kill();
+  ASSERT_TRUE(running.wait(10000, nullptr));
+  EXPECT_TRUE(processHasEnded(running.pid())) << "reaped";
+
+  ChildProcess unreaped = startHelper({"exit", "0"});
+  ASSERT_TRUE(unreaped.valid());
+  const uint32_t start = tickCount();
+  while (!processHasEnded(unreaped.pid()) && tickCount() - start < 10000) sleepMs(1);
+  EXPECT_TRUE(processHasEnded(unreaped.pid())) << "ended, not yet reaped";
+  unreaped.wait(10000, nullptr);
+}
+
+// Why a file cannot be started, before anything tries.
+TEST(ProgramProblem, SaysWhyAFileCannotBeStarted) {
+  ScratchDir dir;
+  EXPECT_EQ(programProblem(utf8ToUtf16(tv::testing::buildPath(PLATFORM_HELPER))), "");
+  EXPECT_EQ(programProblem(utf8ToUtf16(dir.file("missing"))), "does not exist");
+  EXPECT_EQ(programProblem(utf8ToUtf16(dir.file("missing") + "/below")), "does not exist");
+  EXPECT_EQ(programProblem(utf8ToUtf16(dir.path())), "is a folder");
 }
 
 TEST(ChildProcess, ReportsTheExitCode) {

@@ -164,6 +164,18 @@ TEST(RemovePrivateDirectoryTree, RemovesFoldersAndFilesInsideAndNothingBeside) {
   EXPECT_FALSE(fs::exists(besideTree));
 }
 
+// The folders in a folder, and nothing else that is there.
+TEST(SubfolderNames, ListsTheFoldersInAFolder) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("one"));
+  std::filesystem::create_directory(dir.file("two"));
+  testing::writeFile(dir.file("a-file"), "x");
+  std::vector<std::u16string> names = subfolderNames(utf8ToUtf16(dir.path()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"one", u"two"}));
+  EXPECT_TRUE(subfolderNames(utf8ToUtf16(dir.file("missing"))).empty());
+}
+
 // One holder at a time, and the claim ends with the holder's process however it ends.
 TEST(FolderClaim, OneHolderAtATimeUntilItsProcessEnds) {
   ScratchDir dir;
@@ -183,6 +195,35 @@ TEST(FolderClaim, OneHolderAtATimeUntilItsProcessEnds) {
   EXPECT_FALSE(claim.valid());
   EXPECT_TRUE(FolderClaim::take(folder).valid());
   EXPECT_FALSE(FolderClaim::take(utf8ToUtf16(dir.file("missing"))).valid());
+}
+
+// Whether a folder is claimed can be asked without taking the claim or making the
+// lock file; a claim of this process counts as well.
+TEST(FolderClaim, IsHeldWhileAProcessHoldsIt) {
+  ScratchDir dir;
+  const std::u16string folder = utf8ToUtf16(dir.path());
+  const std::string lockFile = dir.file(utf16ToUtf8(FolderClaim::LOCK_FILE_NAME).c_str());
+  EXPECT_FALSE(FolderClaim::isHeld(folder));
+  EXPECT_FALSE(testing::fileExists(lockFile)) << "asking made the lock file";
+
+  ChildProcess holder = testing::startHelper({"claim-forever", dir.path(), dir.file("ready")});
+  ASSERT_TRUE(testing::waitForFile(dir.file("ready")));
+  EXPECT_TRUE(FolderClaim::isHeld(folder));
+  EXPECT_FALSE(FolderClaim::take(folder).valid()) << "asking took the claim";
+  holder.kill();
+  ASSERT_TRUE(holder.wait(10000, nullptr));
+  EXPECT_FALSE(FolderClaim::isHeld(folder)) << "the lock file stays, the claim does not";
+
+  FolderClaim own = FolderClaim::take(folder);
+  ASSERT_TRUE(own.valid());
+  EXPECT_TRUE(FolderClaim::isHeld(folder));
+  own.release();
+  EXPECT_FALSE(FolderClaim::isHeld(folder));
+  // A lock file that is no file cannot be checked, and counts as held.
+  ScratchDir odd;
+  std::filesystem::create_directory(std::filesystem::path(odd.path()) /
+                                    std::filesystem::path(FolderClaim::LOCK_FILE_NAME));
+  EXPECT_TRUE(FolderClaim::isHeld(utf8ToUtf16(odd.path())));
 }
 
 TEST(FolderClaim, IsRefusedWhenTheLockFileCannotBeMade) {

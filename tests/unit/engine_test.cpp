@@ -8,6 +8,7 @@
 #include "engine/engine_api.h"
 #include "engine/engine_config.h"
 #include "engine/handlers.h"
+#include "engine/load_error_event.h"
 #include "fake_engine.h"
 
 namespace tv {
@@ -266,6 +267,68 @@ TEST_F(Handlers, LoadResultsMovePlayerState) {
     }
     EXPECT_EQ(block->playerState, c.after)
         << "before " << c.before << (c.mainFrame ? " main " : " sub ") << c.value;
+  }
+}
+
+// The second event of a failed load carries CEF's code, text and URL on one line,
+// and reads back as it was written.
+TEST(LoadErrorEvent, TextsKeepOneLineAndReadBack) {
+  const std::u16string longUrl = u"data:text/html," + std::u16string(3000, u'x');
+  // 2049 bytes, so cut at byte 2045, the middle of the first "\u00e9" (two bytes of
+  // UTF-8), which must go whole.
+  const std::u16string longText = std::u16string(2044, u'a') + u"\u00e9\u00e9b";
+  const struct {
+    const char* what;
+    int code;
+    std::u16string text, url;
+    std::string event, parsedText, parsedUrl;
+  } cases[] = {
+      {"untrusted certificate", -202, u"net::ERR_CERT_AUTHORITY_INVALID",
+       u"https://localhost:8443/p.html?video=abcdefghijk",
+       "load error -202 url=https://localhost:8443/p.html?video=abcdefghijk "
+       "text=net::ERR_CERT_AUTHORITY_INVALID",
+       "net::ERR_CERT_AUTHORITY_INVALID", "https://localhost:8443/p.html?video=abcdefghijk"},
+      {"refused", -102, u"ERR_CONNECTION_REFUSED", u"https://127.0.0.1:9/",
+       "load error -102 url=https://127.0.0.1:9/ text=ERR_CONNECTION_REFUSED",
+       "ERR_CONNECTION_REFUSED", "https://127.0.0.1:9/"},
+      {"empty text and URL", -2, u"", u"", "load error -2 url= text=", "", ""},
+      {"control characters become spaces", -105, u"a\nb\r\tc\x7f", u"https://x/\n1 shutdown",
+       "load error -105 url=https://x/ 1 shutdown text=a b  c ", "a b  c ",
+       "https://x/ 1 shutdown"},
+      {"a text that names the key again", -7, u"x text=y", u"https://h/",
+       "load error -7 url=https://h/ text=x text=y", "x text=y", "https://h/"},
+      {"non-ASCII as UTF-8", -300, u"\u00fcber", u"https://b\u00fccher.example/",
+       "load error -300 url=https://b\xc3\xbc"
+       "cher.example/ text=\xc3\xbc"
+       "ber",
+       "\xc3\xbc"
+       "ber",
+       "https://b\xc3\xbc"
+       "cher.example/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string event = loadErrorEventText(c.code, c.text, c.url);
+    EXPECT_EQ(event, c.event);
+    const std::optional<LoadErrorEvent> parsed = parseLoadErrorEvent(event);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->code, c.code);
+    EXPECT_EQ(parsed->text, c.parsedText);
+    EXPECT_EQ(parsed->url, c.parsedUrl);
+  }
+
+  const std::string cut = loadErrorEventText(-1, longText, longUrl);
+  const std::optional<LoadErrorEvent> parsed = parseLoadErrorEvent(cut);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->url.size(), LOAD_ERROR_FIELD_LIMIT);
+  EXPECT_TRUE(parsed->url.ends_with("xxx...")) << parsed->url.substr(2000);
+  EXPECT_EQ(parsed->text, std::string(2044, 'a') + "...") << "a character was split";
+
+  // Nothing else in the log reads as this event.
+  for (const char* other : {"frame load failed", "main frame loaded", "navigate requested",
+                            "ZARVTV_ERROR:load error -2 url= text=", "load error", "load error x",
+                            "load error -2", "load error -2 text=x", "load error -2 url=x"}) {
+    EXPECT_FALSE(parseLoadErrorEvent(other).has_value()) << other;
   }
 }
 

@@ -201,6 +201,85 @@ internal static class TvOwnerTests
         }
     }
 
+    private static void AFailedLoadGivesItsCodeAndUrl()
+    {
+        using (var folder = new Folder())
+        {
+            var options = folder.Options(
+                "on load_url #1 after 2 load_error main -102 \"net::ERR_CONNECTION_REFUSED\" " +
+                "\"https://localhost:8443/b\"\n" +
+                "on load_url #2 after 2 console \"ZARVTV_ERROR:unknown video id\"\n" +
+                "close after 2\n");
+            options.VideoId = "dQw4w9WgXcQ";
+            using (var tv = new TvOwner(options))
+            {
+                int code;
+                string url;
+                Expect(WaitFor(() => tv.LoadError(out code, out url)), "a failed load");
+                Expect(tv.LoadError(out code, out url) && code == -102 &&
+                       url == "https://localhost:8443/b", "-102 at its URL, not " + code + " " + url);
+                tv.RequestVideo("abcdefghijk");
+                Expect(WaitFor(() => tv.FailureReason() == "unknown video id"), "the page's reason");
+                Expect(!tv.LoadError(out code, out url) && url == null, "no failed load");
+            }
+        }
+    }
+
+    private static void TheEndOfTheVideoLeavesTheStatePlaying()
+    {
+        using (var folder = new Folder())
+        {
+            var options = folder.Options("on load_url after 2 console \"ZARVTV_PLAYING\"\n" +
+                                         "on load_url after 4 console \"ZARVTV_ENDED\"\n" +
+                                         "close after 2\n");
+            options.VideoId = "dQw4w9WgXcQ";
+            using (var tv = new TvOwner(options))
+            {
+                Expect(!tv.VideoEnded, "not ended at the start");
+                Expect(WaitFor(() => tv.VideoEnded), "ended");
+                Expect(tv.PlayerState == PlayerState.Playing, "still Playing");
+            }
+        }
+    }
+
+    private static void CleanListsAndRemovesTheBlockOfAnEndedOwner()
+    {
+        using (var folder = new Folder())
+        {
+            var ended = Process.Start(new ProcessStartInfo("true") { UseShellExecute = false });
+            ended.WaitForExit();
+            uint pid = (uint)ended.Id;
+            string path = "/dev/shm/" + folder.Mapping;
+            // A block's magic and owner pid lead it, and it holds at least one frame. The
+            // test keeps it open, so that the sweep of an owner that another test starts
+            // meanwhile sees it in use and leaves it; the sweep of this process does not
+            // count its own.
+            var block = new byte[TvOwner.FrameBytes + 80];
+            System.Text.Encoding.ASCII.GetBytes("ZTV5").CopyTo(block, 0);
+            BitConverter.GetBytes(pid).CopyTo(block, 4);
+            var held = new FileStream(path, FileMode.CreateNew, FileAccess.ReadWrite,
+                                      FileShare.ReadWrite | FileShare.Delete);
+            try
+            {
+                held.Write(block, 0, block.Length);
+                held.Flush();
+                foreach (bool dryRun in new[] { true, false })
+                {
+                    var ours = TvOwner.Clean(dryRun).FindAll(e => e.Name == folder.Mapping);
+                    Expect(ours.Count == 1 && ours[0].Kind == LeftoverKind.Section &&
+                           ours[0].OwnerPid == pid && ours[0].Removed == !dryRun,
+                           "the block listed once, removed: " + !dryRun);
+                    Expect(File.Exists(path) == dryRun, "the block there: " + dryRun);
+                }
+            }
+            finally
+            {
+                held.Dispose();
+                File.Delete(path);
+            }
+        }
+    }
+
     private static void AnExceptionInTheBlockStillClosesTheHost()
     {
         using (var folder = new Folder())
@@ -293,6 +372,11 @@ internal static class TvOwnerTests
             new KeyValuePair<string, Action>("VolumeIsPassedOnAndClampedWithAWarning",
                                              VolumeIsPassedOnAndClampedWithAWarning),
             new KeyValuePair<string, Action>("TheFailureReasonIsThePages", TheFailureReasonIsThePages),
+            new KeyValuePair<string, Action>("AFailedLoadGivesItsCodeAndUrl", AFailedLoadGivesItsCodeAndUrl),
+            new KeyValuePair<string, Action>("TheEndOfTheVideoLeavesTheStatePlaying",
+                                             TheEndOfTheVideoLeavesTheStatePlaying),
+            new KeyValuePair<string, Action>("CleanListsAndRemovesTheBlockOfAnEndedOwner",
+                                             CleanListsAndRemovesTheBlockOfAnEndedOwner),
             new KeyValuePair<string, Action>("AnExceptionInTheBlockStillClosesTheHost",
                                              AnExceptionInTheBlockStillClosesTheHost),
             new KeyValuePair<string, Action>("AHostThatCannotStart", AHostThatCannotStart),

@@ -120,6 +120,55 @@ def test_the_failure_reason_is_the_pages(host):
         assert wait_for(lambda: tv.failure_reason() == "unknown video id noSuchVideo")
 
 
+def test_a_failed_load_gives_its_code_and_url(host):
+    scenario = ("on load_url #1 after 2 load_error main -102 \"net::ERR_CONNECTION_REFUSED\" "
+                "\"https://localhost:8443/b\"\n"
+                "on load_url #2 after 2 console \"ZARVTV_ERROR:unknown video id\"\n"
+                "close after 2\n")
+    with owner(host, scenario, video_id="dQw4w9WgXcQ") as tv:
+        assert wait_for(lambda: tv.load_error() is not None), host.journal()
+        assert tv.load_error() == tvowner.LoadError(-102, "https://localhost:8443/b")
+        assert "net::ERR_CONNECTION_REFUSED" in tv.failure_reason()
+        # The page's own error is no failed load.
+        tv.request_video("abcdefghijk")
+        assert wait_for(lambda: tv.failure_reason() == "unknown video id"), host.journal()
+        assert tv.load_error() is None
+
+
+def test_the_end_of_the_video_leaves_the_state_playing(host):
+    scenario = ("on load_url after 2 console \"ZARVTV_PLAYING\"\n"
+                "on load_url after 4 console \"ZARVTV_ENDED\"\n"
+                "close after 2\n")
+    with owner(host, scenario, video_id="dQw4w9WgXcQ") as tv:
+        assert not tv.video_ended
+        assert wait_for(lambda: tv.video_ended), host.journal()
+        assert tv.player_state == PlayerState.PLAYING
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="the test makes the block as a file in /dev/shm")
+def test_clean_lists_and_removes_the_block_of_an_ended_owner(host):
+    ended = subprocess.Popen([sys.executable, "-c", "pass"])
+    ended.wait()
+    path = "/dev/shm/" + host.mapping
+    # A block's magic and owner pid lead it, and it holds at least one frame. The test
+    # keeps it open, so that the sweep of an owner that another test starts meanwhile
+    # sees it in use and leaves it; the sweep of this process does not count its own.
+    block = open(path, "w+b")
+    try:
+        block.write(b"ZTV5" + ended.pid.to_bytes(4, sys.byteorder))
+        block.truncate(tvowner.FRAME_BYTES + 80)
+        block.flush()
+        for dry_run in (True, False):
+            found = [e for e in tvowner.clean(dry_run=dry_run) if e.name == host.mapping]
+            assert found == [tvowner.Leftover(tvowner.LeftoverKind.SECTION, host.mapping,
+                                              ended.pid, not dry_run)]
+            assert os.path.exists(path) == dry_run
+    finally:
+        block.close()
+        if os.path.exists(path):
+            os.unlink(path)
+
+
 def test_an_exception_in_the_block_still_closes_the_host_in_order(host):
     with pytest.raises(RuntimeError, match="the owner's own"):
         with owner(host, PLAYS, video_id="dQw4w9WgXcQ") as tv:

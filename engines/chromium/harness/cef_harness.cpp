@@ -17,7 +17,9 @@
 //     --switch=NAME[=VALUE] appended by the switch hook; repeatable
 //     --at=MS:load:URL      load URL into the main frame MS after the browser was
 //                           created; also MS:js:CODE, MS:rate:N (set_windowless_frame_rate)
-//                           and MS:close; repeatable
+//                           and MS:close; repeatable. "load+MS" counts from the main
+//                           frame's first load_end instead, so that a script meant for
+//                           the page never runs in the document before it
 //     --allow-popups        answer on_before_popup with "allow" (default: refuse)
 //     --dialogs=HOW         a jsdialog handler that prints every dialog and then:
 //                           "suppress" suppresses alert, confirm and prompt, as the TV
@@ -67,6 +69,7 @@ struct Api {
 
 struct Action {
   long atMs;
+  bool afterLoad = false;  // atMs counts from the main frame's first load_end
   std::string kind;
   std::string argument;
   bool done = false;
@@ -95,6 +98,7 @@ struct Options {
 struct State {
   cef_browser_t* browser = nullptr;
   long createdMs = 0;
+  long firstMainLoadEndMs = -1;
   bool closed = false;
   long paints = 0;
   long firstPaintMs = -1;
@@ -351,6 +355,7 @@ void onBeforeClose(cef_life_span_handler_t*, cef_browser_t* browser) {
 
 void onLoadEnd(cef_load_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int status) {
   report("load_end main=%d status=%d t_ms=%ld\n", frame->is_main(frame), status, elapsedMs());
+  if (frame->is_main(frame) && state.firstMainLoadEndMs < 0) state.firstMainLoadEndMs = elapsedMs();
   giveBack(frame);
   giveBack(browser);
 }
@@ -453,7 +458,12 @@ bool parseOptions(int argc, char** argv) {
       if (colon1 == std::string::npos) return false;
       const size_t colon2 = text.find(':', colon1 + 1);
       Action action;
-      action.atMs = std::atol(text.substr(0, colon1).c_str());
+      std::string when = text.substr(0, colon1);
+      if (when.rfind("load+", 0) == 0) {
+        action.afterLoad = true;
+        when.erase(0, 5);
+      }
+      action.atMs = std::atol(when.c_str());
       action.kind = text.substr(
           colon1 + 1, colon2 == std::string::npos ? std::string::npos : colon2 - colon1 - 1);
       if (colon2 != std::string::npos) action.argument = text.substr(colon2 + 1);
@@ -671,7 +681,11 @@ int main(int argc, char** argv) {
     if (state.browser != nullptr) {
       const long sinceCreated = now - state.createdMs;
       for (Action& action : options.actions) {
-        if (!action.done && sinceCreated >= action.atMs) runAction(action);
+        if (action.done) continue;
+        const long since =
+            action.afterLoad ? (state.firstMainLoadEndMs < 0 ? -1 : now - state.firstMainLoadEndMs)
+                             : sinceCreated;
+        if (since >= action.atMs) runAction(action);
       }
       if (!closeIssued && (sinceCreated >= options.runMs || untilReached())) {
         cef_browser_host_t* host = state.browser->get_host(state.browser);

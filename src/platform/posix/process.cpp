@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,29 @@ bool ProcessWatch::valid() const { return impl_ != nullptr; }
 bool ProcessWatch::hasEnded() const { return impl_ && waitReadable(impl_->fd, 0); }
 
 void ProcessWatch::close() { impl_.reset(); }
+
+std::string programProblem(std::u16string_view path) {
+  const std::string native = posix::nativePath(path);
+  if (native.empty() || native.find('\0') != std::string::npos) return "is not a file name";
+  struct stat st {};
+  if (stat(native.c_str(), &st) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? "does not exist" : "cannot be looked at";
+  }
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (access(native.c_str(), X_OK) != 0) return "is not executable (no execute permission)";
+  return {};
+}
+
+bool processHasEnded(uint32_t pid) {
+  if (pid == 0 || pid > INT_MAX) return true;
+  const int fd = openProcessDescriptor(static_cast<pid_t>(pid));
+  if (fd < 0) return errno == ESRCH;
+  // Readable once the process has ended, reaped or not.
+  const bool ended = waitReadable(fd, 0);
+  ::close(fd);
+  return ended;
+}
 
 // ---- ChildProcess ------------------------------------------------------------------
 

@@ -9,6 +9,10 @@
 
 namespace tv::platform::posix {
 
+// Where glibc keeps the shared-memory objects: the object "/name" is the file
+// SHM_FOLDER "/name".
+inline constexpr char SHM_FOLDER[] = "/dev/shm";
+
 // "/" followed by the name in UTF-8, or nothing when the name cannot be one path
 // component under /dev/shm (objectNameProblem() says why).
 std::optional<std::string> shmObjectName(std::u16string_view name);

@@ -213,6 +213,23 @@ bool makePrivateDirectory(std::u16string_view path) {
   return lstat(native.c_str(), &st) == 0 && isOwnRealFolder(st);
 }
 
+std::vector<std::u16string> subfolderNames(std::u16string_view dir) {
+  std::vector<std::u16string> names;
+  DIR* folder = opendir(nativePath(dir).c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      names.push_back(pathFromNative(name));
+    }
+  }
+  closedir(folder);
+  return names;
+}
+
 bool removePrivateDirectoryTree(std::u16string_view path, uint32_t) {
   const std::string native = nativeFolderPath(path);
   if (native.empty()) return false;
@@ -263,6 +280,19 @@ FolderClaim FolderClaim::take(std::u16string_view dir) {
   claim.impl_ = std::make_unique<Impl>();
   claim.impl_->fd = fd;
   return claim;
+}
+
+bool FolderClaim::isHeld(std::u16string_view dir) {
+  const std::string lockPath = nativePath(joinPath(dir, LOCK_FILE_NAME));
+  const int fd = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  // A shared lock is refused while a claim holds its exclusive one, and is given up
+  // at once otherwise. Anything but a file is no lock file a claim could have made.
+  struct stat st {};
+  const bool held =
+      fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_SH | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
 }
 
 bool FolderClaim::valid() const { return impl_ != nullptr; }

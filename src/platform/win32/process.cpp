@@ -63,6 +63,27 @@ bool ProcessWatch::hasEnded() const { return impl_ && hasSignalled(impl_->proces
 
 void ProcessWatch::close() { impl_.reset(); }
 
+std::string programProblem(std::u16string_view path) {
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return "is not a file name";
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "does not exist"
+                                                                          : "cannot be looked at";
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder";
+  return {};
+}
+
+bool processHasEnded(uint32_t pid) {
+  if (pid == 0) return true;
+  UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  // ERROR_INVALID_PARAMETER is Windows' answer for a process id that names nothing;
+  // a process of another user (access denied) may well run.
+  if (!process.valid()) return GetLastError() == ERROR_INVALID_PARAMETER;
+  return hasSignalled(process.get());
+}
+
 // ---- ChildProcess ------------------------------------------------------------------
 
 // The child runs in a job object of its own, and so does every process it starts

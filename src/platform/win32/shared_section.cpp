@@ -144,4 +144,11 @@ bool removeSection(std::u16string_view name) {
   return handle.valid();
 }
 
+// A named object of Windows goes with its last handle: nothing is left to find.
+std::vector<LingeringObject> lingeringObjects(size_t) { return {}; }
+
+void markObjectsInUse(std::vector<LingeringObject>& objects) {
+  for (LingeringObject& object : objects) object.inUse = true;
+}
+
 }  // namespace tv::platform

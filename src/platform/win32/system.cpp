@@ -354,6 +354,26 @@ bool removeEntry(const std::wstring& entry) {
 
 }  // namespace
 
+std::vector<std::u16string> subfolderNames(std::u16string_view dir) {
+  std::vector<std::u16string> names;
+  if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return names;
+  const std::wstring pattern = toWide(joinPath(dir, u"*"));
+  WIN32_FIND_DATAW found{};
+  HANDLE search =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      names.emplace_back(name.begin(), name.end());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 bool removePrivateDirectoryTree(std::u16string_view path, uint32_t retryMs) {
   const uint32_t start = tickCount();
   for (bool first = true;; first = false) {
@@ -435,6 +455,23 @@ FolderClaim FolderClaim::take(std::u16string_view dir) {
   claim.impl_ = std::make_unique<Impl>();
   claim.impl_->file = std::move(file);
   return claim;
+}
+
+bool FolderClaim::isHeld(std::u16string_view dir) {
+  if (dir.empty() || dir.find(u'\0') != std::u16string_view::npos) return true;
+  const std::wstring lockPath = toWide(joinPath(dir, LOCK_FILE_NAME));
+  // A claim keeps the file open without sharing, so any other open fails with a
+  // sharing violation while it lasts.
+  UniqueHandle file(CreateFileW(lockPath.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  return !GetFileInformationByHandle(file.get(), &info) ||
+         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
 }
 
 bool FolderClaim::valid() const { return impl_ != nullptr; }

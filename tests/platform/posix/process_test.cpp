@@ -13,6 +13,18 @@ using testing::readFile;
 using testing::ScratchDir;
 using testing::startHelper;
 
+// A file without the execute permission is named as such; a link to a program is a
+// program.
+TEST(ProgramProblem, NamesAFileThatIsNotExecutable) {
+  ScratchDir dir;
+  testing::writeFile(dir.file("plain"), "#!/bin/sh\n");
+  EXPECT_EQ(programProblem(utf8ToUtf16(dir.file("plain"))),
+            "is not executable (no execute permission)");
+  ASSERT_EQ(symlink(PLATFORM_HELPER, dir.file("link").c_str()), 0);
+  EXPECT_EQ(programProblem(utf8ToUtf16(dir.file("link"))), "");
+  EXPECT_EQ(programProblem(u"/dev/null"), "is not a regular file");
+}
+
 TEST(ChildProcess, ReportsTheSignalThatEndedIt) {
   for (int signal : {15, 6}) {
     ChildProcess child = startHelper({"signal", std::to_string(signal)});

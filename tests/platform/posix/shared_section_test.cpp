@@ -208,6 +208,46 @@ TEST(SharedSection, AForkedChildLeavesItsParentsSectionAlone) {
   EXPECT_TRUE(fileExists(shmPath(name)));
 }
 
+// What ended processes leave: every regular object of this user under /dev/shm with
+// its size and first bytes, never a link, and whether a process other than this one
+// has it open or mapped.
+TEST(LingeringObjects, ListsThisUsersObjectsAndWhichOthersUse) {
+  const std::u16string mine = uniqueName("lingering");
+  const std::u16string used = uniqueName("lingering-used");
+  const std::u16string link = uniqueName("lingering-link");
+  SharedSection section = SharedSection::create(mine, 4096);
+  auto* bytes = static_cast<uint8_t*>(section.map(4096));
+  ASSERT_NE(bytes, nullptr);
+  std::memcpy(bytes, "ZTV5abc", 7);
+  SharedSection other = SharedSection::create(used, 4096);
+  ASSERT_NE(other.map(4096), nullptr);
+  ASSERT_EQ(symlink(shmPath(mine).c_str(), shmPath(link).c_str()), 0);
+
+  testing::ScratchDir dir;
+  ChildProcess user = testing::startHelper({"open-forever", utf16ToUtf8(used), dir.file("ready")});
+  ASSERT_TRUE(testing::waitForFile(dir.file("ready")));
+
+  std::vector<LingeringObject> found;
+  for (LingeringObject& object : lingeringObjects(4)) {
+    EXPECT_NE(object.name, link) << "a link was listed";
+    if (object.name == mine || object.name == used) found.push_back(std::move(object));
+  }
+  ASSERT_EQ(found.size(), 2u);
+  if (found[0].name != mine) std::swap(found[0], found[1]);
+  EXPECT_EQ(found[0].size, 4096u);
+  EXPECT_EQ(found[0].head, (std::vector<uint8_t>{'Z', 'T', 'V', '5'}));
+  EXPECT_EQ(found[1].head, (std::vector<uint8_t>{0, 0, 0, 0}));
+  markObjectsInUse(found);
+  EXPECT_FALSE(found[0].inUse) << "only this process uses it";
+  EXPECT_TRUE(found[1].inUse) << "the helper has it mapped";
+
+  user.kill();
+  ASSERT_TRUE(user.wait(10000, nullptr));
+  markObjectsInUse(found);
+  EXPECT_FALSE(found[1].inUse);
+  unlink(shmPath(link).c_str());
+}
+
 TEST(RemoveSection, RemovesTheNameOnce) {
   const std::u16string name = uniqueName("remove");
   SharedSection owner = SharedSection::create(name, 4096);

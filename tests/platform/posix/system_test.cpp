@@ -275,6 +275,26 @@ TEST(FolderClaim, NeverReachesTheLockFileThroughALink) {
   EXPECT_FALSE(testing::fileExists(dir.file("elsewhere")));
 }
 
+// A link to a folder is no folder of the folder it lies in.
+TEST(SubfolderNames, LeavesLinksOut) {
+  ScratchDir dir;
+  ScratchDir other;
+  std::filesystem::create_directory(dir.file("real"));
+  ASSERT_EQ(symlink(other.path().c_str(), dir.file("link").c_str()), 0);
+  EXPECT_EQ(subfolderNames(utf8ToUtf16(dir.path())), std::vector<std::u16string>{u"real"});
+}
+
+// A lock file that is a link is never followed to tell whether the folder is held;
+// it counts as held.
+TEST(FolderClaim, IsHeldIsNeverAskedThroughALink) {
+  ScratchDir dir;
+  ScratchDir other;
+  const std::string planted = other.file(utf16ToUtf8(FolderClaim::LOCK_FILE_NAME).c_str());
+  testing::writeFile(dir.file("target"), "x");
+  ASSERT_EQ(symlink(dir.file("target").c_str(), planted.c_str()), 0);
+  EXPECT_TRUE(FolderClaim::isHeld(utf8ToUtf16(other.path())));
+}
+
 // ---- Engine library ------------------------------------------------------------------
 
 TEST(LoadLibrary, NeverSearchesAndNeverGivesTheProgramItself) {

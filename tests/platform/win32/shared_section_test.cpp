@@ -204,6 +204,13 @@ TEST(SharedSection, ACreatorThatEndsAtOnceLeavesNoSection) {
   EXPECT_FALSE(SharedSection::open(name).valid());
 }
 
+// A Windows object goes with its last handle, so nothing ever lingers to be listed.
+TEST(LingeringObjects, AreNoneOnWindows) {
+  SharedSection section = SharedSection::create(uniqueName("lingering"), 4096);
+  ASSERT_TRUE(section.valid());
+  EXPECT_TRUE(lingeringObjects(16).empty());
+}
+
 TEST(RemoveSection, TellsWhetherASectionOfThatNameIsThere) {
   const std::u16string name = uniqueName("remove");
   EXPECT_FALSE(removeSection(name));

@@ -12,6 +12,7 @@ itself is libtvowner.so.1 (tvowner.dll on Windows), loaded through ctypes on fir
 from $TVOWNER_LIBRARY when that is set, else by the system's search.
 """
 
+import collections
 import ctypes
 import enum
 import threading
@@ -21,9 +22,10 @@ from . import _capi
 
 __all__ = [
     "FRAME_WIDTH", "FRAME_HEIGHT", "FRAME_BYTES", "Result", "PlayerState", "HostExitCode",
-    "TvOwnerError", "VersionMismatchError", "HostStartError", "InvalidVideoIdError",
-    "HostEndedError", "LockFailedError", "Frame", "Owner", "load_library", "library_version",
-    "find_host", "is_valid_video_id", "write_png",
+    "LeftoverKind", "TvOwnerError", "VersionMismatchError", "HostStartError",
+    "InvalidVideoIdError", "HostEndedError", "LockFailedError", "Frame", "LoadError",
+    "Leftover", "Owner", "load_library", "library_version", "find_host", "is_valid_video_id",
+    "write_png", "clean",
 ]
 __version__ = "%d.%d.%d" % (_capi.TV_OWNER_VERSION_MAJOR, _capi.TV_OWNER_VERSION_MINOR,
                             _capi.TV_OWNER_VERSION_PATCH)
@@ -68,6 +70,21 @@ class HostExitCode(enum.IntEnum):
     def text(self):
         """One sentence that says what the exit code means."""
         return _text(_lib().tv_owner_exit_code_text(self.value))
+
+
+class LeftoverKind(enum.IntEnum):
+    SECTION = _capi.TV_OWNER_LEFTOVER_SECTION
+    MUTEX = _capi.TV_OWNER_LEFTOVER_MUTEX
+    FOLDER = _capi.TV_OWNER_LEFTOVER_FOLDER
+
+
+# A failed load of the host's page: the engine's error code (Chromium's net errors, all
+# negative: -102 refused, -105 unknown host name, -200 to -299 certificate) and its URL.
+LoadError = collections.namedtuple("LoadError", ["code", "url"])
+
+# What clean() found: its kind, its name (a section or mutex) or full path (a folder),
+# the pid of the owner that left it (0 when nothing tells) and whether it was removed.
+Leftover = collections.namedtuple("Leftover", ["kind", "name", "owner_pid", "removed"])
 
 
 class TvOwnerError(Exception):
@@ -201,6 +218,25 @@ def write_png(path, frame):
     if not _lib().tv_owner_write_png(_utf8(str(path), "The path"), buffer, view.nbytes, err,
                                      len(err)):
         raise TvOwnerError(_text(err.value))
+
+
+def clean(dry_run=False):
+    """Removes what owners of this user that no longer run left behind (sections,
+    mutex objects, hosts' cache folders; never anything in use, of a running owner or of
+    another user, nor through a link) and returns a list of Leftover, one for each.
+    With dry_run nothing is removed. Every Owner runs the same sweep when it starts."""
+    found = []
+
+    def collect(_context, kind, name, owner_pid, removed):
+        try:
+            kind = LeftoverKind(kind)
+        except ValueError:
+            pass
+        found.append(Leftover(kind, _text(name), owner_pid, bool(removed)))
+
+    callback = _capi.LEFTOVER_FUNC(collect)
+    _lib().tv_owner_clean(1 if dry_run else 0, callback, None)
+    return found
 
 
 class Frame:
@@ -425,6 +461,21 @@ class Owner:
         if not self._lib.tv_owner_failure_reason(self._handle(), buffer, len(buffer)):
             return None
         return _text(buffer.value)
+
+    def load_error(self):
+        """The latest failed load of the host's page as a LoadError, or None while the
+        latest failure is no failed load (or there is none)."""
+        code = ctypes.c_int(0)
+        url = ctypes.create_string_buffer(4096)
+        if not self._lib.tv_owner_load_error(self._handle(), ctypes.byref(code), url, len(url)):
+            return None
+        return LoadError(code.value, _text(url.value))
+
+    @property
+    def video_ended(self):
+        """True once the page has said that the video played to its end (since the last
+        navigation, and it has not played again); the player state stays PLAYING."""
+        return bool(self._lib.tv_owner_video_ended(self._handle()))
 
     @property
     def host_pid(self):

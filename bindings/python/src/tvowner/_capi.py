@@ -49,7 +49,13 @@ TV_HOST_MUTEX_OR_OWNER_OPEN_FAILED = 26
 TV_HOST_ENGINE_INIT_FAILED = 27
 TV_HOST_BROWSER_CREATE_FAILED = 28
 
+# tv_owner_leftover_kind
+TV_OWNER_LEFTOVER_SECTION = 1
+TV_OWNER_LEFTOVER_MUTEX = 2
+TV_OWNER_LEFTOVER_FOLDER = 3
+
 WARN_FUNC = CFUNCTYPE(None, c_void_p, c_char_p)
+LEFTOVER_FUNC = CFUNCTYPE(None, c_void_p, c_int, c_char_p, c_uint32, c_int)
 
 
 class tv_owner_config(Structure):
@@ -94,6 +100,9 @@ _FUNCTIONS = [
     ("tv_owner_request_close", None, [tv_owner_p]),
     ("tv_owner_wait_exit", c_int, [tv_owner_p, c_uint32, POINTER(c_int)]),
     ("tv_owner_failure_reason", c_int, [tv_owner_p, c_char_p, c_size_t]),
+    ("tv_owner_load_error", c_int, [tv_owner_p, POINTER(c_int), c_char_p, c_size_t]),
+    ("tv_owner_video_ended", c_int, [tv_owner_p]),
+    ("tv_owner_clean", c_int, [c_int, LEFTOVER_FUNC, c_void_p]),
     ("tv_owner_host_pid", c_uint32, [tv_owner_p]),
     ("tv_owner_mapping_name", c_char_p, [tv_owner_p]),
     ("tv_owner_mutex_name", c_char_p, [tv_owner_p]),
