@@ -204,7 +204,7 @@ class Win32Window : public ViewWindow {
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
     if (width <= 0 || height <= 0 || !ensureBackBuffer(width, height)) return;
-    const ViewLayout layout = viewLayout(width, height);
+    const ViewLayout layout = viewLayout(width, height, scene);
     std::memset(pixels_, 0, static_cast<size_t>(width) * height * 4);
     if (scene.haveFrame && layout.video.w > 0 && layout.video.h > 0) {
       // The block's bytes B, G, R, A are a 32-bit DIB as they are; a negative height
@@ -231,14 +231,9 @@ class Win32Window : public ViewWindow {
       GdiFlush();
     }
     if (scene.dim) dimArea(layout.area);
-    const int rows = static_cast<int>(scene.centered.size());
-    for (int row = 0; row < rows; ++row) {
-      int x = 0, y = 0;
-      centeredTextOrigin(scene.centered[row].text, layout.area, row, rows, &x, &y);
-      drawText(scene.centered[row].text, x, y, scene.centered[row].color);
-    }
     fillRect(layout.bar, VIEW_BAR);
-    drawText(scene.status, 8, layout.statusTextY, scene.statusColor);
+    // The centred lines and the status lines, each wrapped and placed by the layout.
+    for (const ViewText& text : layout.texts) drawText(text.text, text.x, text.y, text.color);
     if (HDC dc = GetDC(window_)) {
       BitBlt(dc, 0, 0, width, height, backDc_, 0, 0, SRCCOPY);
       ReleaseDC(window_, dc);
