@@ -4,6 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tv_owner.h"
@@ -53,15 +57,21 @@ extern "C" int tv_owner_write_png(const char* path, const uint8_t* bgra, size_t 
     setError(err, errlen, "Could not encode the frame as PNG.");
     return 0;
   }
-  // Written in full or not at all: a file cut short is removed again.
-  std::FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) {
+  // Written in full or not at all: a file cut short is removed again. The path is
+  // UTF-8, and a std::filesystem path opens it as such on every system (on Windows
+  // through the UTF-16 name, whatever the process's code page).
+  const std::string_view name(path);
+  const std::filesystem::path file(std::u8string(name.begin(), name.end()));
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) {
     setError(err, errlen, "Could not write the PNG file \"%.200s\": it cannot be created.", path);
     return 0;
   }
-  const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(path);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  out.close();
+  if (!out) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
     setError(err, errlen, "Could not write the PNG file \"%.200s\": the write failed.", path);
     return 0;
   }

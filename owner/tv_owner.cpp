@@ -455,8 +455,9 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
   // section and the mutex, so every failure below simply deletes the owner.
   owner->section = plat::SharedSection::create(plat::utf8ToUtf16(mappingName), tv::BLOCK_BYTES);
   if (!owner->section.valid()) {
-    setError(err, errlen, "The shared section \"%.60s\" could not be created.",
-             mappingName.c_str());
+    const std::string why = plat::creationFailureReason(plat::utf8ToUtf16(mappingName));
+    setError(err, errlen, "The shared section \"%.60s\" could not be created.%s%s",
+             mappingName.c_str(), why.empty() ? "" : " ", why.c_str());
     delete owner;
     return nullptr;
   }
@@ -490,7 +491,9 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
 
   owner->mutex = plat::NamedMutex::openOrCreate(plat::utf8ToUtf16(mutexName), true);
   if (!owner->mutex.valid()) {
-    setError(err, errlen, "The frame mutex \"%.60s\" could not be created.", mutexName.c_str());
+    const std::string why = plat::creationFailureReason(plat::utf8ToUtf16(mutexName));
+    setError(err, errlen, "The frame mutex \"%.60s\" could not be created.%s%s", mutexName.c_str(),
+             why.empty() ? "" : " ", why.c_str());
     delete owner;
     return nullptr;
   }

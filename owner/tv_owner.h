@@ -345,8 +345,8 @@ TV_OWNER_API const char* tv_owner_exit_code_text(int exit_code);
 /* 1 when id is exactly 11 of A-Z a-z 0-9 _ - (followed by its NUL). */
 TV_OWNER_API int tv_owner_is_valid_video_id(const char* video_id);
 
-/* Writes a 960 x 540 BGRA frame as an 8-bit RGB PNG. Returns 1 on success; on
- * failure 0 and one sentence in err. */
+/* Writes a 960 x 540 BGRA frame as an 8-bit RGB PNG to path, a UTF-8 file name.
+ * Returns 1 on success; on failure 0 and one sentence in err. */
 TV_OWNER_API int tv_owner_write_png(const char* path, const uint8_t* bgra, size_t bgra_len,
                                     char* err, size_t errlen);
 

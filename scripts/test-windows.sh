@@ -30,13 +30,47 @@ if grep -viE "$system_dlls" <<<"$imports"; then
   exit 1
 fi
 
+echo "== tv-host.exe and tv-owner.exe: stack, manifest and version resource"
+# CEF's sub-processes run tv-host.exe with Chromium's 8 MiB main-thread stack.
+grep -q '^SizeOfStackReserve\s*0*800000$' <<<"$dump" ||
+  { echo "tv-host.exe does not reserve an 8 MiB stack" >&2; exit 1; }
+for program in tv-host tv-owner; do
+  exe="$build/bin/$program.exe"
+  # The manifest is UTF-8 text in the resources; the version strings are UTF-16.
+  narrow="$(strings -n 8 "$exe")"
+  wide="$(strings -n 4 -e l "$exe")"
+  for text in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '>true</longPathAware>'; do
+    grep -qF "$text" <<<"$narrow" || { echo "$program.exe: its manifest lacks $text" >&2; exit 1; }
+  done
+  for text in ProductName FileDescription "$program.exe"; do
+    grep -qxF "$text" <<<"$wide" || { echo "$program.exe: its version resource lacks $text" >&2; exit 1; }
+  done
+  echo "  $program.exe: manifest and version $(grep -A1 -x ProductVersion <<<"$wide" | tail -n 1)"
+done
+grep -qF '>UTF-8</activeCodePage>' <<<"$(strings -n 8 "$build/bin/tv-owner.exe")" ||
+  { echo "tv-owner.exe: its manifest does not ask for the UTF-8 code page" >&2; exit 1; }
+
 # A Wine process that starts the Wine server makes it and Wine's own services inherit
 # its output, so a test run would wait for them: the prefix and a server that stays up
 # are made first, with nothing of the test run attached.
+# tv-owner view's window needs an X server under Wine, and Wine's desktop process
+# takes the display of the first program that asks for the desktop: a server of the
+# run's own (the first free display number) comes first, for the whole run.
+xvfb_ready="$(mktemp)"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3> "$xvfb_ready" > /dev/null 2>&1 < /dev/null &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2> /dev/null || true; rm -f "$xvfb_ready"' EXIT
+for _ in $(seq 100); do
+  grep -q '^[0-9][0-9]*$' "$xvfb_ready" && break
+  sleep 0.1
+done
+grep -q '^[0-9][0-9]*$' "$xvfb_ready" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$xvfb_ready")"
+
 echo "== Wine prefix $WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 wineserver -p > /dev/null 2>&1 < /dev/null
-trap 'wineserver -k > /dev/null 2>&1 || true' EXIT
+trap 'wineserver -k > /dev/null 2>&1 || true; kill "$xvfb_pid" 2> /dev/null || true; rm -f "$xvfb_ready"' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i > /dev/null 2>&1 < /dev/null
 fi

@@ -390,4 +390,70 @@ std::vector<CommandLineSwitch> appendedSwitches(cef_command_line_t* commandLine)
           data.switches.end()};
 }
 
+// ---- Dialog callbacks ----------------------------------------------------------------
+
+struct JsDialogCallbackRecord {
+  cef_jsdialog_callback_t cef;
+  std::atomic<int> refs;
+  std::function<void(bool, const std::string&)>* answer;
+  ~JsDialogCallbackRecord() {
+    if (*answer) (*answer)(false, std::string());
+    delete answer;
+  }
+};
+static_assert(std::is_standard_layout_v<JsDialogCallbackRecord>);
+
+struct FileDialogCallbackRecord {
+  cef_file_dialog_callback_t cef;
+  std::atomic<int> refs;
+  std::function<void()>* done;
+  ~FileDialogCallbackRecord() {
+    if (*done) (*done)();
+    delete done;
+  }
+};
+static_assert(std::is_standard_layout_v<FileDialogCallbackRecord>);
+
+namespace {
+
+void jsDialogCont(cef_jsdialog_callback_t* self, int success, const cef_string_t* input) {
+  auto& answer = *reinterpret_cast<JsDialogCallbackRecord*>(self)->answer;
+  if (!answer) return;
+  auto once = std::move(answer);
+  answer = nullptr;
+  once(success != 0, toUtf8(input));
+}
+
+void fileDialogEnd(cef_file_dialog_callback_t* self) {
+  auto& done = *reinterpret_cast<FileDialogCallbackRecord*>(self)->done;
+  if (!done) return;
+  auto once = std::move(done);
+  done = nullptr;
+  once();
+}
+void fileDialogCont(cef_file_dialog_callback_t* self, cef_string_list_t) { fileDialogEnd(self); }
+void fileDialogCancel(cef_file_dialog_callback_t* self) { fileDialogEnd(self); }
+
+}  // namespace
+
+cef_jsdialog_callback_t* newJsDialogCallback(
+    std::function<void(bool success, const std::string& input)> answer) {
+  auto* record = new JsDialogCallbackRecord{};
+  Counted<JsDialogCallbackRecord>::init(record->cef.base, sizeof(cef_jsdialog_callback_t));
+  record->refs = 1;
+  record->answer = new std::function<void(bool, const std::string&)>(std::move(answer));
+  record->cef.cont = jsDialogCont;
+  return &record->cef;
+}
+
+cef_file_dialog_callback_t* newFileDialogCallback(std::function<void()> done) {
+  auto* record = new FileDialogCallbackRecord{};
+  Counted<FileDialogCallbackRecord>::init(record->cef.base, sizeof(cef_file_dialog_callback_t));
+  record->refs = 1;
+  record->done = new std::function<void()>(std::move(done));
+  record->cef.cont = fileDialogCont;
+  record->cef.cancel = fileDialogCancel;
+  return &record->cef;
+}
+
 }  // namespace tv::chromium

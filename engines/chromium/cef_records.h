@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,20 @@ inline void releaseRecord(void* record) {
   auto* base = static_cast<cef_base_ref_counted_t*>(record);
   if (base->release != nullptr) base->release(base);
 }
+
+// ---- Dialog callbacks ----------------------------------------------------------------
+
+// The callback record that comes with a JavaScript dialog (one reference, handed to the
+// client). `answer` runs once, on the first cont(), with its success and input; a
+// record given back without an answer answers as a dismissed dialog would (false, no
+// input), so that a page never waits for ever on a box nobody sees.
+cef_jsdialog_callback_t* newJsDialogCallback(
+    std::function<void(bool success, const std::string& input)> answer);
+
+// The callback record of a file chooser. `done` runs once: on cont() or cancel(), or
+// when the record is given back without either. This engine has no string lists of
+// CEF's to read chosen paths from, so cont() ends the chooser without files too.
+cef_file_dialog_callback_t* newFileDialogCallback(std::function<void()> done);
 
 // ---- Command line ------------------------------------------------------------------
 

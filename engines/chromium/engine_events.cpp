@@ -61,17 +61,15 @@ void Engine::onSessionEvent(const std::string& session, std::string_view method,
     return;
   }
   if (method == "Page.javascriptDialogOpening") {
-    // Dialogs get the answer a windowless CEF browser without a dialog handler gives
-    // (none, so the page goes on; a page may always be left), and what Chromium drew
-    // of them never reaches a paint.
-    const bool leaving = getString(params, "type") == "beforeunload";
-    postToMain([this] { holdPaintsForDialog(true); });
-    devtools_.call("Page.handleJavaScriptDialog",
-                   leaving ? R"({"accept":true})" : R"({"accept":false})", session);
+    onDialogOpening(session, params);
     return;
   }
   if (method == "Page.javascriptDialogClosed") {
-    postToMain([this] { holdPaintsForDialog(false); });
+    postToMain([this] { deliverDialogClosed(); });
+    return;
+  }
+  if (method == "Page.fileChooserOpened") {
+    onFileChooserOpened(params);
     return;
   }
   if (method == "Inspector.targetCrashed") {

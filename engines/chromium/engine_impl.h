@@ -7,6 +7,7 @@
 //   engine_life_span.cpp  the browser's creation, popups and its close
 //   engine_load.cpp       navigations, load ends and load errors
 //   engine_display.cpp    console messages and scripts
+//   engine_dialogs.cpp    JavaScript dialogs and file choosers
 //   engine_render.cpp     paints from the frame source, and when they are held back
 //   engine_audio.cpp      the page's sound, for a client with an audio handler
 //
@@ -134,6 +135,15 @@ struct WindowOpen {
   bool valid = false;
 };
 
+// A JavaScript dialog as Chromium reports it opening.
+struct JsDialog {
+  std::string session;
+  std::string type;  // alert, confirm, prompt, beforeunload
+  std::string message;
+  std::string defaultPrompt;
+  std::string url;
+};
+
 template <typename Map>
 inline void bound(Map& map) {
   if (map.size() > MAX_TRACKED_LOADS) map.erase(map.begin());
@@ -182,6 +192,9 @@ class Engine {
   void deliverPopup(const std::string& targetId, const std::string& session,
                     const std::string& openerFrameId, const WindowOpen& open);
   void deliverPaint();
+  void deliverJsDialog(const JsDialog& dialog);
+  void deliverDialogClosed();
+  void deliverFileDialog(bool multiple);
   // Frames are held back while the window shows something that is not the client's
   // page: Chromium's placeholder before the first page, a dialog Chromium draws over
   // the page, or what it shows for a renderer that died.
@@ -196,6 +209,8 @@ class Engine {
   cef_load_handler_t* loadHandler();
   cef_display_handler_t* displayHandler();
   cef_render_handler_t* renderHandler();
+  cef_jsdialog_handler_t* jsDialogHandler();
+  cef_dialog_handler_t* dialogHandler();
   // Starts the sound server and its capture when the client has an audio handler.
   void startAudio();
   void deliverAudioStartError();
@@ -225,6 +240,9 @@ class Engine {
   void onSessionEvent(const std::string& session, std::string_view method,
                       simdjson::dom::element params);
   void onFrameLoaded(std::string_view frameId, std::string_view loaderId);
+  void onDialogOpening(const std::string& session, simdjson::dom::element params);
+  void onFileChooserOpened(simdjson::dom::element params);
+  void answerDialog(const std::string& session, bool accept, const std::string& input);
   // `start`: the start URL's navigation, before which the main frame's loads are
   // Chromium's own.
   void navigate(bool isMain, const std::string& frameId, const std::string& url,
@@ -302,6 +320,8 @@ class Engine {
   std::vector<float> paintDelaysMs_;  // first damage to on_paint, for the statistics
   std::vector<cef_rect_t> dirtyRects_;
   int dialogsOpen_ = 0;
+  // Dialogs the client's handler took and that Chromium has not yet reported closed.
+  int customDialogs_ = 0;
   int popupsPending_ = 0;
   int64_t popupHoldFromUs_ = 0;
   int64_t holdUntilUs_ = 0;

@@ -21,16 +21,13 @@ constexpr int64_t CLOSE_TIMEOUT_MS = 5000;
 // reached us waits this long for it.
 constexpr int64_t STARTUP_WINDOW_TIMEOUT_MS = 10000;
 
-// A windowless CEF browser without a dialog handler shows no dialog: alert() and
-// print() return at once, confirm() gives false and prompt() null. Every document
-// gets these before its own scripts run, so that Chromium never draws a dialog over
-// the page; a dialog that opens all the same is answered at once (see
-// Page.javascriptDialogOpening).
-constexpr char QUIET_DIALOGS_SCRIPT[] =
-    "(() => { const quiet = { alert() {}, print() {}, confirm() { return false; }, "
-    "prompt() { return null; } }; for (const name of Object.keys(quiet)) "
-    "Object.defineProperty(window, name, { value: quiet[name], writable: true, "
-    "configurable: true }); })();";
+// A windowless CEF browser prints nothing: print() returns at once. Every document
+// gets this before its own scripts run, so that Chromium never opens its print
+// preview over the page. JavaScript dialogs and file choosers are offered to the
+// client instead (engine_dialogs.cpp).
+constexpr char QUIET_PRINT_SCRIPT[] =
+    "Object.defineProperty(window, 'print', { value() {}, writable: true, configurable: true "
+    "});";
 
 // Network events are wanted for statuses and errors only: Chromium is told to keep no
 // response bodies for the protocol, which over hours of streaming would add up.
@@ -177,8 +174,9 @@ void Engine::handleAttach(const AttachInfo& info) {
   devtools_.call("Target.detachFromTarget", params);
 }
 
-// The events every page or frame session reports, quiet dialogs, and the hold on its
-// own sub-frames until they are set up the same way.
+// The events every page or frame session reports, a quiet print(), file choosers
+// reported rather than shown, and the hold on its own sub-frames until they are set
+// up the same way.
 void Engine::enableSessionDomains(const std::string& session, std::function<void()> onEnabled) {
   // Called once the three domains that report loads have answered.
   auto answered = std::make_shared<int>(0);
@@ -187,9 +185,10 @@ void Engine::enableSessionDomains(const std::string& session, std::function<void
   };
   devtools_.call("Page.enable", {}, session, count);
   std::string quiet = R"({"source":)";
-  appendJsonString(quiet, QUIET_DIALOGS_SCRIPT);
+  appendJsonString(quiet, QUIET_PRINT_SCRIPT);
   quiet += '}';
   devtools_.call("Page.addScriptToEvaluateOnNewDocument", quiet, session);
+  devtools_.call("Page.setInterceptFileChooserDialog", R"({"enabled":true})", session);
   devtools_.call("Page.setLifecycleEventsEnabled", R"({"enabled":true})", session, count);
   devtools_.call("Network.enable", NETWORK_ENABLE_PARAMS, session, count);
   devtools_.call("Runtime.enable", {}, session);

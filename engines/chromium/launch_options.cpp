@@ -127,6 +127,10 @@ std::vector<std::string> chromiumArguments(const LaunchSettings& settings) {
       "--disable-renderer-backgrounding",
       "--disable-backgrounding-occluded-windows",
       "--disable-hang-monitor",
+      // A dialog Chromium shows over the page (while the client's handler decides)
+      // vanishes at once when it is answered, rather than fading out over frames that
+      // would reach the client after the dialog was reported closed.
+      "--wm-window-animations-disabled",
   };
 
   const std::string& locale = settings.locale.empty() ? std::string("en-US") : settings.locale;

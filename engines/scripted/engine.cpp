@@ -41,12 +41,24 @@ struct RefState {
   const char* name = "";
   int refs = 0;
   bool created = false;
+  // Made for one callback (command lines, dialog callbacks): the engine's own reference
+  // lasts only for that callback, so whatever count is left afterwards is the host's.
+  bool transient = false;
 };
 
 struct CommandLine {
   cef_command_line_t rec;
   RefState ref;
   std::vector<std::pair<std::u16string, std::u16string>> switches;
+};
+
+// The callback record that comes with one dialog; `kind` says which of the two.
+struct DialogCallback {
+  cef_jsdialog_callback_t js{};
+  cef_file_dialog_callback_t file{};
+  RefState ref;
+  std::string kind;  // alert, confirm, prompt, beforeunload, file
+  int runs = 0;
 };
 
 struct Pending {
@@ -130,6 +142,7 @@ struct Engine {
   RefState mainFrameRef{"main_frame"};
   RefState subFrameRef{"sub_frame"};
   std::deque<CommandLine> commandLines;
+  std::deque<DialogCallback> dialogCallbacks;
   std::vector<KeptArgument> keptArguments;
   uint64_t argumentsHanded = 0;
   uint64_t argumentsReleasedTwice = 0;
@@ -174,6 +187,9 @@ RefState* refStateOf(cef_base_ref_counted_t* base) {
   if (p == &e.subFrame) return &e.subFrameRef;
   for (CommandLine& c : e.commandLines) {
     if (p == &c.rec) return &c.ref;
+  }
+  for (DialogCallback& d : e.dialogCallbacks) {
+    if (p == &d.js || p == &d.file) return &d.ref;
   }
   return nullptr;
 }
@@ -376,6 +392,15 @@ const FnMember kAudioMembers[] = {
     FN(cef_audio_handler_t, on_audio_stream_packet),
     FN(cef_audio_handler_t, on_audio_stream_stopped),
     FN(cef_audio_handler_t, on_audio_stream_error),
+};
+const FnMember kJsDialogMembers[] = {
+    FN(cef_jsdialog_handler_t, on_jsdialog),
+    FN(cef_jsdialog_handler_t, on_before_unload_dialog),
+    FN(cef_jsdialog_handler_t, on_reset_dialog_state),
+    FN(cef_jsdialog_handler_t, on_dialog_closed),
+};
+const FnMember kDialogMembers[] = {
+    FN(cef_dialog_handler_t, on_file_dialog),
 };
 const FnMember kBaseMembers[] = {
     FN(cef_base_ref_counted_t, add_ref),
@@ -631,12 +656,15 @@ void journalRefs(const char* at) {
   auto held = [own](const RefState& st) { return st.created ? st.refs - own : 0; };
   int commandLines = 0;
   for (const CommandLine& c : e.commandLines) commandLines += c.ref.refs;
+  int dialogCallbacks = 0;
+  for (const DialogCallback& d : e.dialogCallbacks) dialogCallbacks += d.ref.refs;
   e.write(Line("refs")
               .num("browser", held(e.browserRef))
               .num("host", held(e.hostRef))
               .num("main_frame", held(e.mainFrameRef))
               .num("sub_frame", held(e.subFrameRef))
               .num("command_line", commandLines)
+              .num("dialog_callback", dialogCallbacks)
               .token("at", at));
 
   // Kept argument references still held: the newest ones of each record, as many as
@@ -646,7 +674,7 @@ void journalRefs(const char* at) {
   std::map<const RefState*, int> stillHeld;
   for (auto it = e.keptArguments.rbegin(); it != e.keptArguments.rend(); ++it) {
     const RefState* st = it->record;
-    const int heldNow = st->name == std::string_view("command_line") ? st->refs : held(*st);
+    const int heldNow = st->transient ? st->refs : held(*st);
     if (stillHeld[st] < heldNow) {
       ++stillHeld[st];
       leaks.push_back(&*it);
@@ -966,6 +994,7 @@ void runSwitchHook(cef_app_t* app, const char* during, const std::u16string& pro
   cmd.ref.name = "command_line";
   cmd.ref.refs = 1;
   cmd.ref.created = true;
+  cmd.ref.transient = true;
   initBase(cmd.rec.base, sizeof(cef_command_line_t));
   cmd.rec.is_valid = cmdIsValid;
   cmd.rec.is_read_only = cmdIsReadOnly;
@@ -1068,6 +1097,12 @@ const char* eventName(EventKind k) {
       return "on_console_message";
     case EventKind::Popup:
       return "on_before_popup";
+    case EventKind::JsDialog:
+      return "on_jsdialog";
+    case EventKind::BeforeUnloadDialog:
+      return "on_before_unload_dialog";
+    case EventKind::FileDialog:
+      return "on_file_dialog";
     case EventKind::BeforeClose:
       return "on_before_close";
     case EventKind::ViewRect:
@@ -1290,6 +1325,160 @@ void fireBlockSet(const Event& ev) {
   e.write(line.num("value", ev.value));
 }
 
+// ---- Dialogs --------------------------------------------------------------------------
+//
+// As CEF does, a dialog is offered to the client's handler first, with a callback
+// record that answers it. Without a handler, or when the handler leaves the dialog to
+// CEF, CEF's own runner shows it to whoever sits at the screen: journaled as
+// `dialog_shown`, the outcome the host must never allow.
+
+DialogCallback* dialogCallbackOf(cef_base_ref_counted_t* base) {
+  for (DialogCallback& d : engine().dialogCallbacks) {
+    if (&d.js.base == base || &d.file.base == base) return &d;
+  }
+  return nullptr;
+}
+
+// A dialog's answer, once: a second run of the same callback is an error.
+bool firstRun(DialogCallback* d, const char* what) {
+  if (d == nullptr) return false;
+  if (++d->runs > 1) {
+    engine().write(Line("error")
+                       .bytes("what", "a dialog callback was run twice")
+                       .token("callback", what)
+                       .token("kind", d->kind));
+    return false;
+  }
+  return true;
+}
+
+void jsDialogCont(cef_jsdialog_callback_t* self, int success, const cef_string_t* input) {
+  DialogCallback* d = dialogCallbackOf(&self->base);
+  if (!firstRun(d, "jsdialog_callback.cont")) return;
+  Line line("jsdialog_callback.cont");
+  line.token("kind", d->kind).num("success", success);
+  engine().write(addString(line, "input", input));
+}
+
+void fileDialogCont(cef_file_dialog_callback_t* self, cef_string_list_t paths) {
+  DialogCallback* d = dialogCallbackOf(&self->base);
+  if (!firstRun(d, "file_dialog_callback.cont")) return;
+  engine().write(
+      Line("file_dialog_callback.cont").token("paths", paths != nullptr ? "set" : "null"));
+}
+
+void fileDialogCancel(cef_file_dialog_callback_t* self) {
+  DialogCallback* d = dialogCallbackOf(&self->base);
+  if (!firstRun(d, "file_dialog_callback.cancel")) return;
+  engine().write(Line("file_dialog_callback.cancel"));
+}
+
+DialogCallback& newDialogCallback(const std::string& kind) {
+  DialogCallback& d = engine().dialogCallbacks.emplace_back();
+  d.kind = kind;
+  d.ref.name = kind == "file" ? "file_dialog_callback" : "jsdialog_callback";
+  d.ref.refs = 1;
+  d.ref.created = true;
+  d.ref.transient = true;
+  initBase(d.js.base, sizeof(cef_jsdialog_callback_t));
+  d.js.cont = jsDialogCont;
+  initBase(d.file.base, sizeof(cef_file_dialog_callback_t));
+  d.file.cont = fileDialogCont;
+  d.file.cancel = fileDialogCancel;
+  return d;
+}
+
+void dialogShown(const std::string& kind) {
+  engine().write(Line("dialog_shown").token("kind", kind));
+}
+
+const char* jsDialogKind(int type) {
+  return type == 0 ? "alert" : type == 1 ? "confirm" : "prompt";
+}
+
+const char* fileDialogMode(int mode) {
+  static const char* const kModes[] = {"open", "open_multiple", "open_folder", "save"};
+  return mode >= 0 && mode < 4 ? kModes[mode] : "unknown";
+}
+
+void fireJsDialog(const Event& ev) {
+  Engine& e = engine();
+  const std::string kind =
+      ev.kind == EventKind::BeforeUnloadDialog ? "beforeunload" : jsDialogKind(ev.number);
+  HandlerRef<cef_jsdialog_handler_t> h;
+  fetch(h, e.client->get_jsdialog_handler);
+  const bool unload = ev.kind == EventKind::BeforeUnloadDialog;
+  if (h.handler == nullptr || (unload ? h.handler->on_before_unload_dialog == nullptr
+                                      : h.handler->on_jsdialog == nullptr)) {
+    skipped(eventName(ev.kind), "no-handler");
+    return dialogShown(kind);
+  }
+  DialogCallback& d = newDialogCallback(kind);
+  cef_string_t message{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
+  int result = 0;
+  int suppress = 0;
+  if (unload) {
+    e.write(Line("on_before_unload_dialog")
+                .units("text", ev.text.data(), ev.text.size())
+                .num("reload", ev.reload ? 1 : 0));
+    const ArgumentRefs args("on_before_unload_dialog", {&e.browser.base, &d.js.base});
+    result = h.handler->on_before_unload_dialog(h.handler, &e.browser, &message, ev.reload ? 1 : 0,
+                                                &d.js);
+  } else {
+    e.write(Line("on_jsdialog")
+                .token("type", kind)
+                .units("text", ev.text.data(), ev.text.size())
+                .units("default", ev.url.data(), ev.url.size()));
+    static const std::u16string origin = u"https://player.invalid/";
+    cef_string_t originUrl{const_cast<char16_t*>(origin.c_str()), origin.size(), nullptr};
+    cef_string_t prompt{const_cast<char16_t*>(ev.url.c_str()), ev.url.size(), nullptr};
+    const ArgumentRefs args("on_jsdialog", {&e.browser.base, &d.js.base});
+    result = h.handler->on_jsdialog(h.handler, &e.browser, &originUrl,
+                                    asEnum<cef_jsdialog_type_t>(ev.number), &message, &prompt,
+                                    &d.js, &suppress);
+  }
+  --d.ref.refs;
+  Line done(std::string(eventName(ev.kind)) + ".done");
+  done.num("result", result);
+  if (!unload) done.num("suppress", suppress);
+  e.write(done);
+  // A handler that returns 0 leaves the dialog to CEF: suppressed when it asked for
+  // that (on_jsdialog only), else shown by CEF's runner.
+  if (result == 0) {
+    if (!unload && suppress != 0) {
+      e.write(Line("dialog_suppressed").token("kind", kind));
+    } else {
+      dialogShown(kind);
+    }
+  }
+}
+
+void fireFileDialog(const Event& ev) {
+  Engine& e = engine();
+  HandlerRef<cef_dialog_handler_t> h;
+  fetch(h, e.client->get_dialog_handler);
+  if (h.handler == nullptr || h.handler->on_file_dialog == nullptr) {
+    skipped("on_file_dialog", "no-handler");
+    return dialogShown("file");
+  }
+  DialogCallback& d = newDialogCallback("file");
+  cef_string_t title{const_cast<char16_t*>(ev.text.c_str()), ev.text.size(), nullptr};
+  e.write(Line("on_file_dialog")
+              .token("mode", fileDialogMode(ev.number))
+              .units("title", ev.text.data(), ev.text.size()));
+  int result = 0;
+  {
+    // CEF's string lists are opaque and this engine makes none: the lists are null.
+    const ArgumentRefs args("on_file_dialog", {&e.browser.base, &d.file.base});
+    result =
+        h.handler->on_file_dialog(h.handler, &e.browser, asEnum<cef_file_dialog_mode_t>(ev.number),
+                                  &title, nullptr, nullptr, nullptr, nullptr, &d.file);
+  }
+  --d.ref.refs;
+  e.write(Line("on_file_dialog.done").num("result", result));
+  if (result == 0) dialogShown("file");
+}
+
 void fire(const Event& ev) {
   Engine& e = engine();
   const char* name = eventName(ev.kind);
@@ -1416,6 +1605,11 @@ void fire(const Event& ev) {
       e.write(addBlockState(done));
       return;
     }
+    case EventKind::JsDialog:
+    case EventKind::BeforeUnloadDialog:
+      return fireJsDialog(ev);
+    case EventKind::FileDialog:
+      return fireFileDialog(ev);
     case EventKind::BeforeClose: {
       HandlerRef<cef_life_span_handler_t> h;
       fetch(h, e.client->get_life_span_handler);
@@ -1602,6 +1796,16 @@ int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,
         HandlerRef<cef_audio_handler_t> h;
         fetch(h, client->get_audio_handler, client);
         if (h.handler) describeRecord("handler", "audio", &h.handler->base, kAudioMembers);
+      }
+      {
+        HandlerRef<cef_jsdialog_handler_t> h;
+        fetch(h, client->get_jsdialog_handler, client);
+        if (h.handler) describeRecord("handler", "jsdialog", &h.handler->base, kJsDialogMembers);
+      }
+      {
+        HandlerRef<cef_dialog_handler_t> h;
+        fetch(h, client->get_dialog_handler, client);
+        if (h.handler) describeRecord("handler", "dialog", &h.handler->base, kDialogMembers);
       }
     }
     const int result = e.scenario.createBrowser;

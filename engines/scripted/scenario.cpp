@@ -310,6 +310,54 @@ bool parseEvent(const std::vector<Token>& tk, size_t at, Event& ev, std::string&
     }
     return true;
   }
+  if (name == "dialog") {
+    if (!need(1)) return false;
+    const std::string& type = tk[i].raw;
+    static const char* const kTypes[] = {"alert", "confirm", "prompt"};
+    ev.kind = EventKind::JsDialog;
+    ev.number = -1;
+    for (int t = 0; t < 3; ++t) {
+      if (type == kTypes[t]) ev.number = t;
+    }
+    if (type == "beforeunload") ev.kind = EventKind::BeforeUnloadDialog;
+    if (ev.kind == EventKind::JsDialog && ev.number < 0) {
+      error = "bad dialog type";
+      return false;
+    }
+    ++i;
+    ev.text = u"a message";
+    if (i < tk.size() && tk[i].quoted) ev.text = tk[i++].text;
+    if (ev.kind == EventKind::JsDialog && i < tk.size() && tk[i].quoted) ev.url = tk[i++].text;
+    if (ev.kind == EventKind::BeforeUnloadDialog && i < tk.size() && tk[i].raw == "reload") {
+      ev.reload = true;
+      ++i;
+    }
+    if (i != tk.size()) {
+      error = "bad dialog option";
+      return false;
+    }
+    return true;
+  }
+  if (name == "file_dialog") {
+    ev.kind = EventKind::FileDialog;
+    if (!need(1)) return false;
+    static const char* const kModes[] = {"open", "open_multiple", "open_folder", "save"};
+    ev.number = -1;
+    for (int m = 0; m < 4; ++m) {
+      if (tk[i].raw == kModes[m]) ev.number = m;
+    }
+    if (ev.number < 0) {
+      error = "bad file dialog mode";
+      return false;
+    }
+    ++i;
+    if (i < tk.size() && tk[i].quoted) ev.text = tk[i++].text;
+    if (i != tk.size()) {
+      error = "bad file_dialog option";
+      return false;
+    }
+    return true;
+  }
   if (name == "before_close" || name == "view_rect") {
     ev.kind = name == "before_close" ? EventKind::BeforeClose : EventKind::ViewRect;
     if (i != tk.size()) {

@@ -19,6 +19,9 @@ enum class EventKind {
   LoadError,
   Console,
   Popup,
+  JsDialog,
+  BeforeUnloadDialog,
+  FileDialog,
   BeforeClose,
   ViewRect,
   BlockSet,
@@ -49,6 +52,10 @@ struct Event {
   int level = 0;
   std::u16string source;
   int line = 0;
+  // Dialogs: CEF's JavaScript dialog type or file dialog mode in `number`, the message
+  // or title in `text`, a prompt's default text in `url`, and whether a before-unload
+  // dialog is for a reload.
+  bool reload = false;
   // Block field write.
   std::string field;
   long long value = 0;

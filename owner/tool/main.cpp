@@ -11,15 +11,19 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   using namespace tvowner;
-  if (argc < 2) {
+  // On Windows argv holds the arguments in the system's code page, which loses every
+  // letter outside it; the UTF-16 command line keeps them all.
+  const std::vector<std::string> all = tv::platform::commandLineArgumentsUtf8(argc, argv);
+  if (all.size() < 2) {
     std::fputs(overviewHelp().c_str(), stderr);
     return EXIT_USAGE;
   }
-  const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
+  const std::string command = all[1];
+  const std::vector<std::string> args(all.begin() + 2, all.end());
   if (command == "play") return runPlay(args);
   if (command == "view") return runView(args);
   if (command == "png") return runPng(args);

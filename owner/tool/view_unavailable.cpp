@@ -1,4 +1,4 @@
-// tv-owner view for a build without SDL2 (Windows with mingw-w64, or a machine
+// tv-owner view for a build without SDL2 on a system other than Windows (a machine
 // without libsdl2-dev): the other subcommands work as usual.
 #include <cstdio>
 

@@ -94,10 +94,22 @@ typedef enum : int {
   CEF_CHANNEL_LAYOUT_MAX = 35,
 } cef_channel_layout_t;
 
+typedef enum : int {
+  JSDIALOGTYPE_ALERT = 0,
+  JSDIALOGTYPE_CONFIRM = 1,
+  JSDIALOGTYPE_PROMPT = 2,
+} cef_jsdialog_type_t;
+
+typedef enum : int {
+  FILE_DIALOG_OPEN = 0,
+  FILE_DIALOG_OPEN_MULTIPLE = 1,
+  FILE_DIALOG_OPEN_FOLDER = 2,
+  FILE_DIALOG_SAVE = 3,
+} cef_file_dialog_mode_t;
+
 // Enums whose values this program never uses.
 typedef int cef_cursor_type_t;
 typedef int cef_drag_operations_mask_t;
-typedef int cef_file_dialog_mode_t;
 typedef int cef_horizontal_alignment_t;
 typedef int cef_mouse_button_type_t;
 typedef int cef_process_id_t;
@@ -125,7 +137,6 @@ struct _cef_browser_process_handler_t;
 struct _cef_command_handler_t;
 struct _cef_context_menu_handler_t;
 struct _cef_dev_tools_message_observer_t;
-struct _cef_dialog_handler_t;
 struct _cef_dictionary_value_t;
 struct _cef_domvisitor_t;
 struct _cef_download_handler_t;
@@ -135,7 +146,6 @@ struct _cef_drag_handler_t;
 struct _cef_find_handler_t;
 struct _cef_focus_handler_t;
 struct _cef_frame_handler_t;
-struct _cef_jsdialog_handler_t;
 struct _cef_keyboard_handler_t;
 struct _cef_navigation_entry_t;
 struct _cef_navigation_entry_visitor_t;
@@ -625,6 +635,43 @@ typedef struct _cef_frame_t {
                                struct _cef_process_message_t*);
 } cef_frame_t;
 
+// JavaScript's alert, confirm, prompt and onbeforeunload boxes, offered to the client
+// before CEF shows one of its own.
+typedef struct _cef_jsdialog_callback_t {
+  cef_base_ref_counted_t base;
+  void (*cont)(struct _cef_jsdialog_callback_t*, int success, const cef_string_t* user_input);
+} cef_jsdialog_callback_t;
+
+typedef struct _cef_jsdialog_handler_t {
+  cef_base_ref_counted_t base;
+  int (*on_jsdialog)(struct _cef_jsdialog_handler_t*, struct _cef_browser_t*,
+                     const cef_string_t* origin_url, cef_jsdialog_type_t dialog_type,
+                     const cef_string_t* message_text, const cef_string_t* default_prompt_text,
+                     cef_jsdialog_callback_t* callback, int* suppress_message);
+  int (*on_before_unload_dialog)(struct _cef_jsdialog_handler_t*, struct _cef_browser_t*,
+                                 const cef_string_t* message_text, int is_reload,
+                                 cef_jsdialog_callback_t* callback);
+  void (*on_reset_dialog_state)(struct _cef_jsdialog_handler_t*, struct _cef_browser_t*);
+  void (*on_dialog_closed)(struct _cef_jsdialog_handler_t*, struct _cef_browser_t*);
+} cef_jsdialog_handler_t;
+
+// File choosers (<input type=file>, showSaveFilePicker, ...), offered to the client
+// before CEF shows one of its own.
+typedef struct _cef_file_dialog_callback_t {
+  cef_base_ref_counted_t base;
+  void (*cont)(struct _cef_file_dialog_callback_t*, cef_string_list_t file_paths);
+  void (*cancel)(struct _cef_file_dialog_callback_t*);
+} cef_file_dialog_callback_t;
+
+typedef struct _cef_dialog_handler_t {
+  cef_base_ref_counted_t base;
+  int (*on_file_dialog)(struct _cef_dialog_handler_t*, struct _cef_browser_t*,
+                        cef_file_dialog_mode_t mode, const cef_string_t* title,
+                        const cef_string_t* default_file_path, cef_string_list_t accept_filters,
+                        cef_string_list_t accept_extensions, cef_string_list_t accept_descriptions,
+                        cef_file_dialog_callback_t* callback);
+} cef_dialog_handler_t;
+
 // The library's exports, as function pointer types for the run-time lookup.
 typedef struct _cef_request_t* (*cef_request_create_fn)(void);
 typedef int (*cef_execute_process_fn)(const cef_main_args_t* args, cef_app_t* application,
@@ -1033,4 +1080,24 @@ static_assert(offsetof(cef_frame_t, get_v8context) == 216);
 static_assert(offsetof(cef_frame_t, visit_dom) == 224);
 static_assert(offsetof(cef_frame_t, create_urlrequest) == 232);
 static_assert(offsetof(cef_frame_t, send_process_message) == 240);
+
+static_assert(sizeof(cef_jsdialog_callback_t) == 48);
+static_assert(offsetof(cef_jsdialog_callback_t, base) == 0);
+static_assert(offsetof(cef_jsdialog_callback_t, cont) == 40);
+
+static_assert(sizeof(cef_jsdialog_handler_t) == 72);
+static_assert(offsetof(cef_jsdialog_handler_t, base) == 0);
+static_assert(offsetof(cef_jsdialog_handler_t, on_jsdialog) == 40);
+static_assert(offsetof(cef_jsdialog_handler_t, on_before_unload_dialog) == 48);
+static_assert(offsetof(cef_jsdialog_handler_t, on_reset_dialog_state) == 56);
+static_assert(offsetof(cef_jsdialog_handler_t, on_dialog_closed) == 64);
+
+static_assert(sizeof(cef_file_dialog_callback_t) == 56);
+static_assert(offsetof(cef_file_dialog_callback_t, base) == 0);
+static_assert(offsetof(cef_file_dialog_callback_t, cont) == 40);
+static_assert(offsetof(cef_file_dialog_callback_t, cancel) == 48);
+
+static_assert(sizeof(cef_dialog_handler_t) == 48);
+static_assert(offsetof(cef_dialog_handler_t, base) == 0);
+static_assert(offsetof(cef_dialog_handler_t, on_file_dialog) == 40);
 #endif

@@ -54,6 +54,12 @@ void releaseCacheFolder(CacheFolder& folder) {
   folder.removeAtEnd = false;
 }
 
+std::u16string localesFolder(std::u16string_view exeDir, std::u16string_view locale) {
+  const std::u16string folder = platform::joinPath(exeDir, LOCALES_FOLDER_NAME);
+  if (platform::isFile(platform::joinPath(folder, std::u16string(locale) + u".pak"))) return folder;
+  return std::u16string(exeDir);
+}
+
 int initializeEngine(std::u16string_view exeDir, const std::u16string& cachePath) {
   const EngineApi& engine = hostContext().engine;
 
@@ -64,8 +70,8 @@ int initializeEngine(std::u16string_view exeDir, const std::u16string& cachePath
   settings.windowless_rendering_enabled = 1;
   settings.log_severity = LOGSEVERITY_ERROR;
   settings.resources_dir_path = toEngineString(exeDir);
-  settings.locales_dir_path = toEngineString(exeDir);
-  settings.locale = toEngineString(u"en-US");
+  settings.locales_dir_path = toEngineString(localesFolder(exeDir, ENGINE_LOCALE));
+  settings.locale = toEngineString(ENGINE_LOCALE);
   settings.cache_path = toEngineString(cachePath);
 
   const int result = engine.cef_initialize(&mainArgs(), &settings, hostApp(), nullptr);

@@ -11,6 +11,14 @@ namespace tv {
 
 inline constexpr int WINDOWLESS_FRAME_RATE = 24;
 inline constexpr char16_t CACHE_FOLDER_PREFIX[] = u"ZARV-TV-Cache-";
+inline constexpr char16_t ENGINE_LOCALE[] = u"en-US";
+inline constexpr char16_t LOCALES_FOLDER_NAME[] = u"locales";
+
+// Where the engine finds its locale files: CEF's distribution keeps them in a folder
+// "locales" beside libcef, and that is used when it holds `locale`'s file
+// ("locales/en-US.pak"); otherwise the executable's folder itself, where the files
+// lie when they were copied there loose.
+std::u16string localesFolder(std::u16string_view exeDir, std::u16string_view locale);
 
 // `tempDir` (ending with a separator) + "ZARV-TV-Cache-" + the owner's pid in
 // decimal. Hosts of one owner share it; hosts of different owners never do.

@@ -20,6 +20,8 @@ cef_life_span_handler_t gLifeSpan{};
 cef_load_handler_t gLoad{};
 cef_display_handler_t gDisplay{};
 cef_render_handler_t gRender{};
+cef_jsdialog_handler_t gJsDialog{};
+cef_dialog_handler_t gDialog{};
 
 // The getters hand out our static records without a reference: static reference
 // counting makes CEF's later release calls on them harmless.
@@ -28,6 +30,8 @@ cef_life_span_handler_t* getLifeSpanHandler(cef_client_t*) { return &gLifeSpan; 
 cef_load_handler_t* getLoadHandler(cef_client_t*) { return &gLoad; }
 cef_render_handler_t* getRenderHandler(cef_client_t*) { return &gRender; }
 cef_audio_handler_t* getAudioHandler(cef_client_t*) { return hostAudioHandler(); }
+cef_jsdialog_handler_t* getJsDialogHandler(cef_client_t*) { return &gJsDialog; }
+cef_dialog_handler_t* getDialogHandler(cef_client_t*) { return &gDialog; }
 
 // Every record CEF passes into these callbacks comes with a reference of its own, which
 // the callback gives back when it ends (ArgumentReference); only on_after_created keeps
@@ -114,6 +118,55 @@ void onPaint(cef_render_handler_t*, cef_browser_t* browser, cef_paint_element_ty
   copyFrame(host.block, host.frameMutex, host.frameWake, type, buffer, width, height);
 }
 
+// Nothing is ever shown to a person. Without these handlers CEF would show a page's
+// dialogs with runners of its own, as modal boxes over the parent window the host
+// names (the desktop on Windows), on the screen of whoever sits at the machine.
+
+// A page that opens box after box must not fill the event log.
+constexpr int DIALOG_LOG_LIMIT = 20;
+int dialogsLogged = 0;
+
+void logDialog(const char* text) {
+  if (dialogsLogged < DIALOG_LOG_LIMIT) logEvent(text);
+  if (++dialogsLogged == DIALOG_LOG_LIMIT) logEvent("further dialogs are handled unlogged");
+}
+
+// alert, confirm and prompt are suppressed, which the page sees as a box dismissed at
+// once (confirm false, prompt null). CEF prefers this to a callback run at once, which
+// it would take for a person's answer.
+int onJsDialog(cef_jsdialog_handler_t*, cef_browser_t* browser, const cef_string_t*,
+               cef_jsdialog_type_t type, const cef_string_t*, const cef_string_t*,
+               cef_jsdialog_callback_t* callback, int* suppressMessage) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
+  const ArgumentReference<cef_jsdialog_callback_t> callbackReference(callback);
+  if (suppressMessage != nullptr) *suppressMessage = 1;
+  logDialog(type == JSDIALOGTYPE_ALERT     ? "alert suppressed"
+            : type == JSDIALOGTYPE_CONFIRM ? "confirm suppressed"
+                                           : "prompt suppressed");
+  return 0;
+}
+
+// A page may always be left: what the browser shows is the owner's choice.
+int onBeforeUnloadDialog(cef_jsdialog_handler_t*, cef_browser_t* browser, const cef_string_t*, int,
+                         cef_jsdialog_callback_t* callback) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
+  const ArgumentReference<cef_jsdialog_callback_t> callbackReference(callback);
+  if (callback != nullptr && callback->cont != nullptr) callback->cont(callback, 1, nullptr);
+  logDialog("leaving the page allowed without asking");
+  return 1;
+}
+
+// A file chooser is cancelled, as if a person had closed it: the page gets no file.
+int onFileDialog(cef_dialog_handler_t*, cef_browser_t* browser, cef_file_dialog_mode_t,
+                 const cef_string_t*, const cef_string_t*, cef_string_list_t, cef_string_list_t,
+                 cef_string_list_t, cef_file_dialog_callback_t* callback) {
+  const ArgumentReference<cef_browser_t> browserReference(browser);
+  const ArgumentReference<cef_file_dialog_callback_t> callbackReference(callback);
+  if (callback != nullptr && callback->cancel != nullptr) callback->cancel(callback);
+  logDialog("file chooser cancelled");
+  return 1;
+}
+
 }  // namespace
 
 void fillHandlerRecords() {
@@ -129,6 +182,8 @@ void fillHandlerRecords() {
     fillAudioHandler();
     gClient.get_audio_handler = getAudioHandler;
   }
+  gClient.get_jsdialog_handler = getJsDialogHandler;
+  gClient.get_dialog_handler = getDialogHandler;
 
   std::memset(&gLifeSpan, 0, sizeof gLifeSpan);
   initStaticBase(gLifeSpan.base, sizeof(cef_life_span_handler_t));
@@ -149,6 +204,16 @@ void fillHandlerRecords() {
   initStaticBase(gRender.base, sizeof(cef_render_handler_t));
   gRender.get_view_rect = getViewRect;
   gRender.on_paint = onPaint;
+
+  std::memset(&gJsDialog, 0, sizeof gJsDialog);
+  initStaticBase(gJsDialog.base, sizeof(cef_jsdialog_handler_t));
+  gJsDialog.on_jsdialog = onJsDialog;
+  gJsDialog.on_before_unload_dialog = onBeforeUnloadDialog;
+
+  std::memset(&gDialog, 0, sizeof gDialog);
+  initStaticBase(gDialog.base, sizeof(cef_dialog_handler_t));
+  gDialog.on_file_dialog = onFileDialog;
+  dialogsLogged = 0;
 }
 
 cef_client_t* hostClient() { return &gClient; }
@@ -156,5 +221,7 @@ cef_life_span_handler_t* hostLifeSpanHandler() { return &gLifeSpan; }
 cef_load_handler_t* hostLoadHandler() { return &gLoad; }
 cef_display_handler_t* hostDisplayHandler() { return &gDisplay; }
 cef_render_handler_t* hostRenderHandler() { return &gRender; }
+cef_jsdialog_handler_t* hostJsDialogHandler() { return &gJsDialog; }
+cef_dialog_handler_t* hostDialogHandler() { return &gDialog; }
 
 }  // namespace tv

@@ -69,12 +69,21 @@ std::u16string joinPath(std::u16string_view folder, std::u16string_view name);
 // Makes `dir` the working directory. Returns false on failure.
 bool setCurrentDirectory(std::u16string_view dir);
 
+// Whether a file (not a folder) is at `path`, a link to one included.
+bool isFile(std::u16string_view path);
+
 // The process's arguments as UTF-16, argument 0 (the program) included. Where the
 // system hands a program argc and argv (POSIX), they are converted, and bytes that
 // are not valid UTF-8 become U+FFFD, so no argument is ever dropped or cut short.
 // Windows hands over one UTF-16 command line instead: it is split as the C runtime
 // splits it, argc and argv are not used, and every unit arrives unchanged.
 std::vector<std::u16string> commandLineArguments(int argc, char** argv);
+
+// The process's arguments as the program's own strings hold text, argument 0 included:
+// on POSIX argv exactly as given (a file name's bytes pass through untouched, valid
+// UTF-8 or not); on Windows the UTF-16 command line, split as above, in UTF-8, so
+// that no letter outside the system's code page is lost.
+std::vector<std::string> commandLineArgumentsUtf8(int argc, char** argv);
 
 // Whether this process's standard error is a terminal (rather than a file or a pipe).
 bool standardErrorIsTerminal();
@@ -106,7 +115,15 @@ std::vector<std::u16string> subfolderNames(std::u16string_view dir);
 // folder of this user. Links inside are removed as links and never followed, so
 // nothing outside the folder is touched. False when `path` was not such a folder or
 // something in it could not be removed.
-bool removePrivateDirectoryTree(std::u16string_view path);
+//
+// Windows refuses to delete a file while another process holds it open without
+// sharing deletion, as CEF's sub-processes do for a moment after the host ends and a
+// virus scanner does with any new file: there the removal is tried again for up to
+// `retryMs` milliseconds while the folder is still there. POSIX systems delete open
+// files, so one pass decides there.
+inline constexpr uint32_t FOLDER_REMOVAL_RETRY_MS = 5000;
+bool removePrivateDirectoryTree(std::u16string_view path,
+                                uint32_t retryMs = FOLDER_REMOVAL_RETRY_MS);
 
 // A running process's claim on a folder: an exclusive lock on a file inside it that
 // the system gives up when the process ends, however it ends, so a crashed holder
@@ -170,6 +187,12 @@ uintptr_t parentWindowHandle();
 // The section and mutex operations below refuse exactly these names, so an owner
 // that checks a name here knows whether the host will be able to open it.
 std::string objectNameProblem(std::u16string_view name);
+
+// Why the last SharedSection::create or NamedMutex::openOrCreate of `name` on this
+// thread failed, as one sentence, where the system tells something an owner can act
+// on (Windows: a "Global\" name without the privilege to create global objects).
+// Empty when there is nothing more to say than that it failed.
+std::string creationFailureReason(std::u16string_view name);
 
 // ---- Named shared-memory sections ------------------------------------------------
 
@@ -378,7 +401,8 @@ class ChildProcess {
   bool wait(uint32_t timeoutMs, int* exitCode);
 
   // Ends the process at once (SIGKILL / TerminateProcess). Its exit code is then
-  // 128 + 9 on every system.
+  // 128 + 9 on every system. On Windows the child runs in a job object of its own,
+  // and the processes it started in that job end with it.
   void kill();
 
   // wait(), and a child still running after `timeoutMs` is killed and waited for

@@ -437,6 +437,46 @@ TEST(EnginePaint, DialogsAndPopupsNeverReachAPaint) {
   EXPECT_TRUE(sawBlue) << allLines(run);
 }
 
+// Dialogs go to the client's jsdialog handler as CEF offers them, and the page gets
+// what the handler answers: nothing when it suppresses them (as the TV host does), its
+// answer when it gives one at once or later through the callback.
+TEST(EngineDialogs, AreOfferedToTheClientsHandler) {
+  const std::string script =
+      "setTimeout(() => {"
+      "alert('a'); const c = confirm('c'); const p = prompt('p', 'd');"
+      "console.log('went on ' + c + ' ' + p);"
+      "}, 300);";
+  const struct {
+    const char* how;
+    const char* wentOn;
+  } cases[] = {
+      {"suppress", "went on false null"},
+      {"answer", "went on true typed"},
+      {"later", "went on true later"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempFolder folder;
+    const HarnessRun run = runHarness(
+        folder, {"--url=" + framedPage("rgb(20,160,80)", script), std::string("--dialogs=") + c.how,
+                 "--until=text=went on", "--ms=60000"});
+    ASSERT_EQ(run.exitCode, 0) << allLines(run);
+    EXPECT_TRUE(hasLine(run, std::string("console level=2 line=1 source= text=") + c.wentOn))
+        << allLines(run);
+    const std::vector<std::string> dialogs = linesStartingWith(run, "jsdialog ");
+    ASSERT_EQ(dialogs.size(), 3u) << allLines(run);
+    EXPECT_NE(dialogs[0].find("type=0 "), std::string::npos) << dialogs[0];
+    EXPECT_NE(dialogs[0].find("message=a "), std::string::npos) << dialogs[0];
+    EXPECT_NE(dialogs[1].find("type=1 "), std::string::npos) << dialogs[1];
+    EXPECT_NE(dialogs[2].find("type=2 "), std::string::npos) << dialogs[2];
+    EXPECT_NE(dialogs[2].find("message=p default=d"), std::string::npos) << dialogs[2];
+    // A handler that answers through the callback hears when the dialog is gone.
+    EXPECT_EQ(linesStartingWith(run, "dialog_closed").size(),
+              std::string(c.how) == "suppress" ? 0u : 3u)
+        << allLines(run);
+  }
+}
+
 TEST(EnginePaint, NoMorePaintsASecondThanTheFrameRate) {
   const std::string canvas =
       "data:text/html,<body style='margin:0'><canvas id=c width=960 height=540></canvas><script>"

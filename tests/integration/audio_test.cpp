@@ -260,9 +260,12 @@ TEST(Audio, WithoutTheOptionTheBlockIsUntouchedAndNothingElseChanges) {
   const Journal j = host.journal();
   expectCleanEnd(j);
   EXPECT_EQ(audio.bytes(), before);
+  // The client offers every handler it always did, and no audio handler.
   EXPECT_EQ(linesOf(j, "client")[0]->get("set"),
-            "get_display_handler,get_life_span_handler,get_load_handler,get_render_handler");
-  EXPECT_EQ(countOf(j, "handler"), 4u);
+            "get_dialog_handler,get_display_handler,get_jsdialog_handler,get_life_span_handler,"
+            "get_load_handler,get_render_handler");
+  EXPECT_EQ(countOf(j, "handler"), 6u);
+  for (const auto* line : linesOf(j, "handler")) EXPECT_NE(line->get("kind"), "audio");
   EXPECT_EQ(countOf(j, "get_audio_parameters"), 0u);
   const std::vector<std::string> expected = {"initializing", "browser created",
                                              "navigate requested", "browser closed",

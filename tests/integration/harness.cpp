@@ -402,6 +402,7 @@ void expectCleanEnd(const Journal& j) {
     EXPECT_EQ(l->num("main_frame"), 0) << l->raw;
     EXPECT_EQ(l->num("sub_frame"), 0) << l->raw;
     EXPECT_EQ(l->num("command_line"), 0) << l->raw;
+    EXPECT_EQ(l->num("dialog_callback"), 0) << l->raw;
   }
   // Every reference that came with a callback argument was given back once (the
   // browser of on_after_created after the main loop).

@@ -247,5 +247,93 @@ TEST(ScriptedEngine, ReportsArgumentReferencesNotGivenBackOrGivenBackTwice) {
   EXPECT_TRUE(twiceReported);
 }
 
+// Dialogs as CEF treats them: without a handler, or with one that leaves a dialog to
+// CEF, CEF's own runner shows it (journaled as dialog_shown); a callback run twice is a
+// misuse.
+int leaveToCef(cef_jsdialog_handler_t*, cef_browser_t* browser, const cef_string_t*,
+               cef_jsdialog_type_t, const cef_string_t*, const cef_string_t*,
+               cef_jsdialog_callback_t* callback, int* suppress) {
+  *suppress = 0;
+  browser->base.release(&browser->base);
+  callback->base.release(&callback->base);
+  return 0;
+}
+int answerTwice(cef_jsdialog_handler_t*, cef_browser_t* browser, const cef_string_t*, int,
+                cef_jsdialog_callback_t* callback) {
+  callback->cont(callback, 1, nullptr);
+  callback->cont(callback, 0, nullptr);
+  browser->base.release(&browser->base);
+  callback->base.release(&callback->base);
+  return 1;
+}
+cef_jsdialog_handler_t jsDialog{};
+cef_jsdialog_handler_t* getJsDialog(cef_client_t*) { return &jsDialog; }
+
+TEST(ScriptedEngine, ShowsTheDialogsThatNoHandlerTakesAsCefDoes) {
+  const std::string scenario =
+      "at 2 dialog alert \"hello\"\n"
+      "at 3 dialog confirm \"sure?\"\n"
+      "at 4 dialog prompt \"name?\" \"nobody\"\n"
+      "at 5 dialog beforeunload \"stay?\" reload\n"
+      "at 6 file_dialog save \"Save as\"\n";
+  for (const bool withHandler : {false, true}) {
+    SCOPED_TRACE(withHandler ? "a handler that leaves dialogs to CEF" : "no dialog handler");
+    HostRun folder;
+    const std::string journalPath = folder.path("direct-journal.txt");
+    void* library = loadEngineCopy(folder, scenario, journalPath);
+    ASSERT_NE(library, nullptr);
+    auto initialize = symbol<cef_initialize_fn>(library, "cef_initialize");
+    auto create =
+        symbol<cef_browser_host_create_browser_fn>(library, "cef_browser_host_create_browser");
+    auto work = symbol<cef_do_message_loop_work_fn>(library, "cef_do_message_loop_work");
+    auto shutdown = symbol<cef_shutdown_fn>(library, "cef_shutdown");
+    ASSERT_TRUE(initialize && create && work && shutdown);
+    cef_main_args_t args{};
+    cef_settings_t settings{};
+    settings.size = sizeof settings;
+    ASSERT_EQ(initialize(&args, &settings, nullptr, nullptr), 1);
+    cef_client_t client{};
+    staticBase(client);
+    staticBase(jsDialog);
+    jsDialog.on_jsdialog = leaveToCef;
+    jsDialog.on_before_unload_dialog = answerTwice;
+    if (withHandler) client.get_jsdialog_handler = getJsDialog;
+    cef_window_info_t window{};
+    cef_browser_settings_t browserSettings{};
+    browserSettings.size = sizeof browserSettings;
+    ASSERT_EQ(create(&window, &client, nullptr, &browserSettings, nullptr, nullptr), 1);
+    for (int i = 0; i < 8; ++i) work();
+    shutdown();
+
+    const Journal j = parseJournal(readFile(journalPath));
+    EXPECT_EQ(countOf(j, "scenario_error"), 0u);
+    std::vector<std::string> shown;
+    for (const JournalLine* l : linesOf(j, "dialog_shown")) shown.push_back(l->get("kind"));
+    const std::vector<std::string> expected =
+        withHandler
+            ? std::vector<std::string>{"alert", "confirm", "prompt", "file"}
+            : std::vector<std::string>{"alert", "confirm", "prompt", "beforeunload", "file"};
+    EXPECT_EQ(shown, expected);
+    size_t twice = 0;
+    for (const JournalLine* l : linesOf(j, "error")) {
+      twice += l->get("what") == "a dialog callback was run twice";
+    }
+    EXPECT_EQ(twice, withHandler ? 1u : 0u);
+    if (withHandler) {
+      const auto prompt = linesOf(j, "on_jsdialog");
+      ASSERT_EQ(prompt.size(), 3u);
+      EXPECT_EQ(prompt[2]->get("type"), "prompt");
+      EXPECT_EQ(prompt[2]->get("default"), "nobody");
+      const auto unload = linesOf(j, "on_before_unload_dialog");
+      ASSERT_EQ(unload.size(), 1u);
+      EXPECT_EQ(unload[0]->num("reload"), 1);
+      EXPECT_EQ(countOf(j, "jsdialog_callback.cont"), 1u) << "only the first answer counts";
+    }
+    const auto refs = linesOf(j, "refs");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(refs[0]->num("dialog_callback"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace it

@@ -2,6 +2,7 @@
 // configuration it hands the engine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -445,12 +446,13 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   EXPECT_EQ(j[i + 1].event, "string_clear");
   EXPECT_EQ(j[i + 1].get("text"), "about:blank");
 
-  // The client and its four handlers.
+  // The client and its handlers.
   const JournalLine& client = *linesOf(j, "client")[0];
   EXPECT_EQ(client.num("size"), static_cast<long long>(sizeof(cef_client_t)));
   EXPECT_EQ(client.get("base"), "add_ref,release,has_one_ref,has_at_least_one_ref");
   EXPECT_EQ(client.get("set"),
-            "get_display_handler,get_life_span_handler,get_load_handler,get_render_handler");
+            "get_dialog_handler,get_display_handler,get_jsdialog_handler,get_life_span_handler,"
+            "get_load_handler,get_render_handler");
   std::map<std::string, std::pair<long long, std::string>> handlers;
   for (const JournalLine* h : linesOf(j, "handler")) {
     EXPECT_EQ(h->get("base"), "add_ref,release,has_one_ref,has_at_least_one_ref");
@@ -462,6 +464,10 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
                                             "on_before_popup,on_after_created,on_before_close"));
   EXPECT_EQ(handlers["load"], Expected(sizeof(cef_load_handler_t), "on_load_end,on_load_error"));
   EXPECT_EQ(handlers["render"], Expected(sizeof(cef_render_handler_t), "get_view_rect,on_paint"));
+  EXPECT_EQ(handlers["jsdialog"],
+            Expected(sizeof(cef_jsdialog_handler_t), "on_jsdialog,on_before_unload_dialog"));
+  EXPECT_EQ(handlers["dialog"], Expected(sizeof(cef_dialog_handler_t), "on_file_dialog"));
+  EXPECT_EQ(handlers.size(), 6u);
 
   // The view is 960 x 540 at the origin.
   for (const JournalLine* r : linesOf(j, "get_view_rect")) EXPECT_EQ(r->get("rect"), "0,0,960,540");
@@ -471,6 +477,56 @@ TEST(Configuration, SettingsSwitchesWindowAndHandlersAsJournaled) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "initializing");
   EXPECT_EQ(log.back(), "shutdown complete");
+}
+
+}  // namespace
+}  // namespace it
+
+namespace it {
+namespace {
+
+// CEF's distribution keeps its locale files in a folder "locales": the host names that
+// folder when it holds the locale's file, and its own folder otherwise (files copied
+// there loose, as the host once expected them).
+TEST(Configuration, LocalesComeFromTheDistributionsFolderWhenItHoldsTheLocale) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // made under the host's folder before it starts
+    std::vector<std::string> folders;
+    bool inLocales;
+  } cases[] = {
+      {"no locales folder", {}, {}, false},
+      {"the distribution's layout", {"locales/en-US.pak", "locales/ro.pak"}, {"locales"}, true},
+      {"a locales folder without the locale", {"locales/ro.pak"}, {"locales"}, false},
+      {"loose files beside the host", {"en-US.pak"}, {}, false},
+      {"a folder under the locale's name", {}, {"locales", "locales/en-US.pak"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Owner owner;
+    owner.create();
+    HostRun host;
+    for (const std::string& folder : c.folders) {
+      ASSERT_TRUE(platform::makePrivateDirectory(u16(host.path(folder))));
+    }
+    for (const std::string& file : c.files) {
+      std::FILE* f = std::fopen(host.path(file).c_str(), "wb");
+      ASSERT_NE(f, nullptr) << file;
+      std::fclose(f);
+    }
+    host.setScenario("observe_block \"" + owner.mappingName +
+                     "\"\nat 3 block_set closeRequested 1\n");
+    host.start(owner.args());
+    ASSERT_EQ(host.waitExit(kExitWaitMs), 0);
+    const Journal j = host.journal();
+    const auto settings = linesOf(j, "settings");
+    ASSERT_EQ(settings.size(), 1u);
+    const std::string expected =
+        c.inLocales ? platform::utf16ToUtf8(platform::joinPath(u16(host.dir()), u"locales"))
+                    : host.dir();
+    EXPECT_EQ(settings[0]->get("locales_dir_path"), expected);
+    EXPECT_EQ(settings[0]->get("resources_dir_path"), host.dir());
+  }
 }
 
 }  // namespace

@@ -610,6 +610,44 @@ TEST_F(OwnerTest, ToolConvertsARawFrameToPng) {
   EXPECT_FALSE(fs::exists(dir_ / "x.png"));
 }
 
+// File names in any script reach the tool and the library unchanged: on Windows the
+// tool reads its UTF-16 command line and the library opens UTF-8 names as UTF-16.
+TEST_F(OwnerTest, ToolTakesFileNamesOutsideTheSystemsCodePage) {
+  const fs::path folder = dir_ / fs::path(u8"Kanäle 日本");
+  ASSERT_TRUE(fs::create_directory(folder));
+  auto utf8 = [](const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+  };
+  std::vector<uint8_t> bgra(TV_OWNER_FRAME_BYTES);
+  for (size_t i = 0; i < bgra.size(); i += 4) {
+    bgra[i] = 0x11, bgra[i + 1] = 0x22, bgra[i + 2] = 0x33, bgra[i + 3] = 255;
+  }
+  const fs::path raw = folder / fs::path(u8"Bild-ß.bgra");
+  std::ofstream(raw, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bgra.data()), bgra.size());
+  const fs::path converted = folder / fs::path(u8"テレビ.png");
+  ASSERT_EQ(runTool({"png", utf8(raw), utf8(converted)}), 0);
+  const std::optional<owner_test::Png> image = owner_test::readPng(utf8(converted));
+  ASSERT_TRUE(image) << "no PNG at " << utf8(converted);
+  ASSERT_EQ(image->rgb.size(), 960u * 540u * 3u);
+  EXPECT_EQ(image->rgb[0], 0x33);
+  EXPECT_EQ(image->rgb[2], 0x11);
+
+  config(
+      "on load_url after 2 load_end main 200\n"
+      "on load_url after 4 console \"ZARVTV_PLAYING\"\n"
+      "at 2+/4 paint view 960 540 fill 0xFF204060\n"
+      "close after 2\n");
+  const fs::path snapshot = folder / fs::path(u8"Schnappschuß ▶ 1.png");
+  EXPECT_EQ(
+      runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "1", "--snapshot", utf8(snapshot)}),
+      0);
+  const std::optional<owner_test::Png> shot = owner_test::readPng(utf8(snapshot));
+  ASSERT_TRUE(shot) << "no PNG at " << utf8(snapshot);
+  EXPECT_EQ(shot->rgb[0], 0x20);
+}
+
 }  // namespace
 }  // namespace owner_test
 

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -12,7 +13,9 @@
 namespace owner_test {
 
 std::optional<Png> readPng(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // The name is UTF-8, as the owner library takes it, on every system.
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                   std::ios::binary);
   const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
                                         std::istreambuf_iterator<char>());
   int width = 0, height = 0, channels = 0;

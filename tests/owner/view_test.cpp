@@ -142,6 +142,13 @@ class ViewTest : public ::testing::Test {
     return waitFor(limit, [&] { return output().find(text) != std::string::npos; });
   }
 
+  // Opens the viewer's block once the viewer started the host: the window appears
+  // before the owner makes the names, and a reader that came first would make the
+  // mutex itself and so keep the owner from making it.
+  bool openReader(BlockReader& reader) {
+    return outputHas("(pid ", 20s) && waitFor(5s, [&] { return reader.open(mapping_, mutex_); });
+  }
+
   // The host's pid from the viewer's first line.
   uint32_t hostPid() {
     const std::string text = output();
@@ -186,7 +193,7 @@ TEST_F(ViewTest, ShowsStartingThenTheBlocksFrame) {
   EXPECT_GT(height, 540);
 
   BlockReader reader;
-  ASSERT_TRUE(waitFor(5s, [&] { return reader.open(mapping_, mutex_); }));
+  ASSERT_TRUE(openReader(reader)) << output();
   ASSERT_EQ(reader.read(reader.block()->frameCount), 0u) << "the first paint came too early";
   std::vector<uint8_t> early = desktop_.capture(window, 0, 0, 960, 540);
   // Light text on black in the middle of the frame's place: "starting…".
@@ -231,7 +238,7 @@ TEST_F(ViewTest, KeysChangeTheBlocksFields) {
   ASSERT_NE(window, 0u) << output();
   EXPECT_TRUE(outputHas("line 3: \"not-an-id\" is not a video id")) << output();
   BlockReader reader;
-  ASSERT_TRUE(waitFor(5s, [&] { return reader.open(mapping_, mutex_); }));
+  ASSERT_TRUE(openReader(reader)) << output();
   tv::SharedFrameBlock* b = reader.block();
   ASSERT_TRUE(waitFor(10s, [&] { return reader.read(b->frameCount) > 0; })) << output();
   const uint32_t seq0 = reader.read(b->requestSeq);

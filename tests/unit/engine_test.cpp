@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ TEST_F(Handlers, RecordsCarryTheirSizesAndOnlyTheirHooks) {
   EXPECT_EQ(client->get_life_span_handler(client), hostLifeSpanHandler());
   EXPECT_EQ(client->get_load_handler(client), hostLoadHandler());
   EXPECT_EQ(client->get_render_handler(client), hostRenderHandler());
+  EXPECT_EQ(client->get_jsdialog_handler(client), hostJsDialogHandler());
+  EXPECT_EQ(client->get_dialog_handler(client), hostDialogHandler());
   EXPECT_EQ(client->get_request_handler, nullptr);
   EXPECT_EQ(client->get_audio_handler, nullptr);
   EXPECT_EQ(client->on_process_message_received, nullptr);
@@ -59,6 +62,10 @@ TEST_F(Handlers, RecordsCarryTheirSizesAndOnlyTheirHooks) {
   EXPECT_EQ(hostRenderHandler()->base.size, sizeof(cef_render_handler_t));
   EXPECT_EQ(hostRenderHandler()->on_accelerated_paint, nullptr);
   EXPECT_EQ(hostRenderHandler()->get_screen_info, nullptr);
+  EXPECT_EQ(hostJsDialogHandler()->base.size, sizeof(cef_jsdialog_handler_t));
+  EXPECT_EQ(hostJsDialogHandler()->on_reset_dialog_state, nullptr);
+  EXPECT_EQ(hostJsDialogHandler()->on_dialog_closed, nullptr);
+  EXPECT_EQ(hostDialogHandler()->base.size, sizeof(cef_dialog_handler_t));
 
   // Static reference counting: releases never free, every record has one owner.
   cef_base_ref_counted_t& base = client->base;
@@ -67,6 +74,105 @@ TEST_F(Handlers, RecordsCarryTheirSizesAndOnlyTheirHooks) {
   EXPECT_EQ(base.release(&base), 0);
   EXPECT_EQ(base.has_one_ref(&base), 1);
   EXPECT_EQ(base.has_at_least_one_ref(&base), 1);
+}
+
+// A dialog's callback record as CEF hands it over: with one reference for the callee,
+// and a note of what the callee did with it.
+struct DialogCallback {
+  cef_jsdialog_callback_t js{};
+  cef_file_dialog_callback_t file{};
+  int refs = 0;
+  int conts = 0;
+  int cancels = 0;
+  int success = -1;
+  bool input = false;
+
+  // The holder of either record.
+  static DialogCallback* ofJs(cef_jsdialog_callback_t* r) {
+    return reinterpret_cast<DialogCallback*>(reinterpret_cast<char*>(r) -
+                                             offsetof(DialogCallback, js));
+  }
+  static DialogCallback* ofFile(cef_file_dialog_callback_t* r) {
+    return reinterpret_cast<DialogCallback*>(reinterpret_cast<char*>(r) -
+                                             offsetof(DialogCallback, file));
+  }
+  DialogCallback() {
+    js.base.size = sizeof js;
+    js.base.add_ref = [](cef_base_ref_counted_t* b) {
+      ++ofJs(reinterpret_cast<cef_jsdialog_callback_t*>(b))->refs;
+    };
+    js.base.release = [](cef_base_ref_counted_t* b) {
+      return --ofJs(reinterpret_cast<cef_jsdialog_callback_t*>(b))->refs == 0 ? 1 : 0;
+    };
+    js.cont = [](cef_jsdialog_callback_t* self, int success, const cef_string_t* input) {
+      DialogCallback* c = ofJs(self);
+      ++c->conts;
+      c->success = success;
+      c->input = input != nullptr;
+    };
+    file.base.size = sizeof file;
+    file.base.add_ref = [](cef_base_ref_counted_t* b) {
+      ++ofFile(reinterpret_cast<cef_file_dialog_callback_t*>(b))->refs;
+    };
+    file.base.release = [](cef_base_ref_counted_t* b) {
+      return --ofFile(reinterpret_cast<cef_file_dialog_callback_t*>(b))->refs == 0 ? 1 : 0;
+    };
+    file.cont = [](cef_file_dialog_callback_t* self, cef_string_list_t) { ++ofFile(self)->conts; };
+    file.cancel = [](cef_file_dialog_callback_t* self) { ++ofFile(self)->cancels; };
+  }
+  cef_jsdialog_callback_t* handJs() {
+    ++refs;
+    return &js;
+  }
+  cef_file_dialog_callback_t* handFile() {
+    ++refs;
+    return &file;
+  }
+};
+
+// Nothing is ever shown: alert, confirm and prompt are suppressed without an answer,
+// a page may always be left, and a file chooser is cancelled. Every record that came
+// with a call is given back.
+TEST_F(Handlers, DialogsAreNeverShown) {
+  cef_jsdialog_handler_t* js = hostJsDialogHandler();
+  std::u16string text = u"are you there?";
+  cef_string_t message{text.data(), text.size(), nullptr};
+  for (const cef_jsdialog_type_t type :
+       {JSDIALOGTYPE_ALERT, JSDIALOGTYPE_CONFIRM, JSDIALOGTYPE_PROMPT}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    DialogCallback callback;
+    int suppress = 0;
+    EXPECT_EQ(js->on_jsdialog(js, fake.handBrowser(), &message, type, &message, &message,
+                              callback.handJs(), &suppress),
+              0);
+    EXPECT_EQ(suppress, 1);
+    EXPECT_EQ(callback.conts, 0) << "a suppressed dialog is not answered";
+    EXPECT_EQ(callback.refs, 0);
+    EXPECT_EQ(fake.browserRefs, 1);
+  }
+  for (const int reload : {0, 1}) {
+    DialogCallback callback;
+    EXPECT_EQ(
+        js->on_before_unload_dialog(js, fake.handBrowser(), &message, reload, callback.handJs()),
+        1);
+    EXPECT_EQ(callback.conts, 1);
+    EXPECT_EQ(callback.success, 1) << "the page is left";
+    EXPECT_EQ(callback.refs, 0);
+    EXPECT_EQ(fake.browserRefs, 1);
+  }
+  cef_dialog_handler_t* files = hostDialogHandler();
+  for (const cef_file_dialog_mode_t mode :
+       {FILE_DIALOG_OPEN, FILE_DIALOG_OPEN_MULTIPLE, FILE_DIALOG_OPEN_FOLDER, FILE_DIALOG_SAVE}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    DialogCallback callback;
+    EXPECT_EQ(files->on_file_dialog(files, fake.handBrowser(), mode, &message, nullptr, nullptr,
+                                    nullptr, nullptr, callback.handFile()),
+              1);
+    EXPECT_EQ(callback.cancels, 1);
+    EXPECT_EQ(callback.conts, 0);
+    EXPECT_EQ(callback.refs, 0);
+    EXPECT_EQ(fake.browserRefs, 1);
+  }
 }
 
 TEST_F(Handlers, PopupsAreRefused) {

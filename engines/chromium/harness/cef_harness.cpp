@@ -21,6 +21,13 @@
 //                           frame's first load_end instead, so that a script meant for
 //                           the page never runs in the document before it
 //     --allow-popups        answer on_before_popup with "allow" (default: refuse)
+//     --dialogs=HOW         a jsdialog handler that prints every dialog and then:
+//                           "suppress" suppresses alert, confirm and prompt, as the TV
+//                           host does; "answer" answers them at once with OK and the
+//                           input "typed"; "later" answers them (OK, "later") 300 ms
+//                           afterwards from the message loop. Leaving a page is allowed
+//                           either way. Also a dialog handler that prints file choosers
+//                           and cancels them. Without: no dialog handlers
 //     --paints              print a line for every paint
 //     --probe=X,Y           print the pixel at X,Y with every paint line ("bgra=B,G,R,A");
 //                           repeatable, printed in the order given
@@ -78,6 +85,7 @@ struct Options {
   std::vector<std::string> switches;
   std::vector<Action> actions;
   bool allowPopups = false;
+  std::string dialogs;
   bool printPaints = false;
   std::vector<std::pair<int, int>> probes;
   std::string savePath;
@@ -246,6 +254,71 @@ cef_load_handler_t* getLoad(cef_client_t*) { return &load; }
 cef_display_handler_t* getDisplay(cef_client_t*) { return &display; }
 cef_render_handler_t* getRender(cef_client_t*) { return &render; }
 
+cef_jsdialog_handler_t jsDialog{};
+cef_dialog_handler_t fileDialog{};
+cef_jsdialog_handler_t* getJsDialog(cef_client_t*) { return &jsDialog; }
+cef_dialog_handler_t* getFileDialog(cef_client_t*) { return &fileDialog; }
+// A dialog answered from the message loop ("later"), with the reference the handler kept.
+cef_jsdialog_callback_t* laterCallback = nullptr;
+long laterAtMs = 0;
+
+int onJsDialog(cef_jsdialog_handler_t*, cef_browser_t* browser, const cef_string_t* origin,
+               cef_jsdialog_type_t type, const cef_string_t* message, const cef_string_t* prompt,
+               cef_jsdialog_callback_t* callback, int* suppress) {
+  report("jsdialog type=%d origin=%s message=%s default=%s\n", static_cast<int>(type),
+         toUtf8(origin).c_str(), toUtf8(message).c_str(), toUtf8(prompt).c_str());
+  giveBack(browser);
+  if (options.dialogs == "suppress") {
+    *suppress = 1;
+    giveBack(callback);
+    return 0;
+  }
+  if (options.dialogs == "later" && laterCallback == nullptr) {
+    laterCallback = callback;
+    laterAtMs = elapsedMs() + 300;
+    return 1;
+  }
+  cef_string_t input = engineString("typed");
+  callback->cont(callback, 1, &input);
+  api.string_clear(&input);
+  giveBack(callback);
+  return 1;
+}
+
+int onBeforeUnload(cef_jsdialog_handler_t*, cef_browser_t* browser, const cef_string_t* message,
+                   int reload, cef_jsdialog_callback_t* callback) {
+  report("before_unload reload=%d message=%s\n", reload, toUtf8(message).c_str());
+  giveBack(browser);
+  callback->cont(callback, 1, nullptr);
+  giveBack(callback);
+  return 1;
+}
+
+void onDialogClosed(cef_jsdialog_handler_t*, cef_browser_t* browser) {
+  report("dialog_closed\n");
+  giveBack(browser);
+}
+
+int onFileDialog(cef_dialog_handler_t*, cef_browser_t* browser, cef_file_dialog_mode_t mode,
+                 const cef_string_t*, const cef_string_t*, cef_string_list_t, cef_string_list_t,
+                 cef_string_list_t, cef_file_dialog_callback_t* callback) {
+  report("file_dialog mode=%d\n", static_cast<int>(mode));
+  giveBack(browser);
+  callback->cancel(callback);
+  giveBack(callback);
+  return 1;
+}
+
+// Answers a dialog kept for later once its time has come.
+void answerLater() {
+  if (laterCallback == nullptr || elapsedMs() < laterAtMs) return;
+  cef_string_t input = engineString("later");
+  laterCallback->cont(laterCallback, 1, &input);
+  api.string_clear(&input);
+  giveBack(laterCallback);
+  laterCallback = nullptr;
+}
+
 int onBeforePopup(cef_life_span_handler_t*, cef_browser_t* browser, cef_frame_t* frame, int popupId,
                   const cef_string_t* url, const cef_string_t* name,
                   cef_window_open_disposition_t disposition, int gesture,
@@ -399,6 +472,12 @@ bool parseOptions(int argc, char** argv) {
       options.checkRecords = true;
     } else if (arg == "--allow-popups") {
       options.allowPopups = true;
+    } else if (const char* v = value("--dialogs=")) {
+      options.dialogs = v;
+      if (options.dialogs != "suppress" && options.dialogs != "answer" &&
+          options.dialogs != "later") {
+        return false;
+      }
     } else if (arg == "--paints") {
       options.printPaints = true;
     } else if (const char* v = value("--probe=")) {
@@ -532,6 +611,16 @@ int main(int argc, char** argv) {
   client.get_load_handler = getLoad;
   client.get_display_handler = getDisplay;
   client.get_render_handler = getRender;
+  if (!options.dialogs.empty()) {
+    client.get_jsdialog_handler = getJsDialog;
+    client.get_dialog_handler = getFileDialog;
+  }
+  initBase(jsDialog.base, sizeof jsDialog);
+  jsDialog.on_jsdialog = onJsDialog;
+  jsDialog.on_before_unload_dialog = onBeforeUnload;
+  jsDialog.on_dialog_closed = onDialogClosed;
+  initBase(fileDialog.base, sizeof fileDialog);
+  fileDialog.on_file_dialog = onFileDialog;
   initBase(lifeSpan.base, sizeof lifeSpan);
   lifeSpan.on_before_popup = onBeforePopup;
   lifeSpan.on_before_popup_aborted = onPopupAborted;
@@ -585,6 +674,7 @@ int main(int argc, char** argv) {
   const long loopStart = elapsedMs();
   while (!state.closed) {
     api.do_work();
+    answerLater();
     const long now = elapsedMs();
     // Actions and the close count from the browser's creation, however long Chromium
     // took to start on a busy machine.

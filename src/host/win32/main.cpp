@@ -8,6 +8,10 @@
 #include "platform/platform.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  // A fault, a missing drive or a DLL that cannot be loaded must end the host with an
+  // exit code its owner reads, never open a box on the owner's desktop that waits for
+  // a click. CEF's sub-processes run this same entry point and inherit the mode.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   tv::mainArgs().instance = instance;
   return tv::runHost(tv::platform::commandLineArguments(0, nullptr));
 }

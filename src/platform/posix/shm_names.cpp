@@ -14,6 +14,9 @@
 
 namespace tv::platform {
 
+// POSIX says nothing here that the owner's message does not already say.
+std::string creationFailureReason(std::u16string_view) { return {}; }
+
 std::string objectNameProblem(std::u16string_view name) {
   if (name.empty()) return "is empty";
   if (name == u"." || name == u"..") return "is \".\" or \"..\"";

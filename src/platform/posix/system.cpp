@@ -109,6 +109,17 @@ bool setCurrentDirectory(std::u16string_view dir) {
   return !dir.empty() && !holdsNul(dir) && chdir(nativePath(dir).c_str()) == 0;
 }
 
+std::vector<std::string> commandLineArgumentsUtf8(int argc, char** argv) {
+  if (argv == nullptr) return {};
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+bool isFile(std::u16string_view path) {
+  struct stat info {};
+  return !path.empty() && !holdsNul(path) && stat(nativePath(path).c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
 std::vector<std::u16string> commandLineArguments(int argc, char** argv) {
   std::vector<std::u16string> args;
   if (argv == nullptr) return args;
@@ -231,7 +242,7 @@ std::vector<std::u16string> subfolderNames(std::u16string_view dir) {
   return names;
 }
 
-bool removePrivateDirectoryTree(std::u16string_view path) {
+bool removePrivateDirectoryTree(std::u16string_view path, uint32_t) {
   const std::string native = nativeFolderPath(path);
   if (native.empty()) return false;
   const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

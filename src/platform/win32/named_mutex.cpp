@@ -27,13 +27,18 @@ NamedMutex& NamedMutex::operator=(NamedMutex&&) noexcept = default;
 // handle, also when a process ends without closing it.
 NamedMutex NamedMutex::openOrCreate(std::u16string_view name, bool) {
   NamedMutex result;
+  win32::noteCreationError(ERROR_SUCCESS);
   const std::optional<std::wstring> kernelName = win32::kernelObjectName(name);
   if (!kernelName) return result;
   // Not initially owned, no security attributes. The name of an object of another
   // kind (the section's, say) fails with ERROR_INVALID_HANDLE.
   UniqueHandle handle(CreateMutexW(nullptr, FALSE, kernelName->c_str()));
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (!handle.valid()) return result;
+  const DWORD error = GetLastError();
+  const bool existed = error == ERROR_ALREADY_EXISTS;
+  if (!handle.valid()) {
+    win32::noteCreationError(error);
+    return result;
+  }
   result.impl_ = std::make_unique<Impl>();
   result.impl_->mutex = std::move(handle);
   result.impl_->created = !existed;
@@ -50,7 +55,8 @@ bool NamedMutex::createdHere() const { return impl_ && impl_->created; }
 // written, and the caller decides what to do about it.
 NamedMutex::LockResult NamedMutex::lock(uint32_t timeoutMs) {
   if (!impl_) return LockResult::Failed;
-  switch (WaitForSingleObject(impl_->mutex.get(), timeoutMs)) {
+  // The host's bound is 10 ms per frame: an ordinary wait would last a clock tick.
+  switch (win32::waitPrecisely(impl_->mutex.get(), timeoutMs)) {
     case WAIT_OBJECT_0:
       return LockResult::Acquired;
     case WAIT_ABANDONED:

@@ -28,9 +28,31 @@ std::string objectNameProblem(std::u16string_view name) {
   return {};
 }
 
+namespace {
+thread_local DWORD lastCreationError = ERROR_SUCCESS;
+}  // namespace
+
+std::string creationFailureReason(std::u16string_view name) {
+  return win32::creationFailureText(lastCreationError, name);
+}
+
 }  // namespace tv::platform
 
 namespace tv::platform::win32 {
+
+void noteCreationError(DWORD error) { lastCreationError = error; }
+
+// Creating an object in the global namespace takes SeCreateGlobalPrivilege, which
+// services, administrators and programs in session 0 have and a program that a user
+// starts in their own session does not: there the system answers "access denied".
+std::string creationFailureText(DWORD error, std::u16string_view name) {
+  if (error != ERROR_ACCESS_DENIED) return {};
+  if (name.starts_with(u"Global\\")) {
+    return "Creating a \"Global\\\" object needs the SeCreateGlobalPrivilege privilege, which a "
+           "program in a user's own session lacks; use a \"Local\\\" name.";
+  }
+  return "Access was denied: another user's object may hold the name.";
+}
 
 // wchar_t is 16 bits on Windows; the units are copied one by one, values unchanged.
 std::wstring toWide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
@@ -40,6 +62,65 @@ std::u16string fromWide(std::wstring_view text) { return std::u16string(text.beg
 std::optional<std::wstring> kernelObjectName(std::u16string_view name) {
   if (!objectNameProblem(name).empty()) return std::nullopt;
   return toWide(name);
+}
+
+// Windows ends a Sleep and the timeout of a wait at a tick of the system's clock,
+// every 15.6 ms unless some process asked for finer ticks: Sleep(5) lasts 15.6 or
+// 31.2 ms, and the 10 ms bound on the frame mutex one or two ticks (Wine's 5.16 ms for
+// Sleep(5) hides this). Of the two ways Microsoft documents around it, this takes the
+// high-resolution waitable timer (CreateWaitableTimerExW with
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, Windows 10 1803 and later) over
+// timeBeginPeriod(1):
+// - timeBeginPeriod raises the tick rate for the whole process for as long as it
+//   lasts, which its documentation warns costs power and keeps the processor from
+//   its power-saving states; and since Windows 11 the system no longer guarantees the
+//   finer ticks to a process that owns windows none of which the user can see, which
+//   is what the host is once CEF has made its hidden windows;
+// - the timer is precise for the one wait that uses it, only while it waits, whatever
+//   the process shows, and it needs nothing beyond kernel32, so tv-host.exe still
+//   imports only the DLLs it did.
+// Each thread gets a timer of its own the first time it waits, for the thread's life.
+// Where the system has no such timer, the wait is an ordinary one, tick for tick.
+namespace {
+
+// Newer than the headers of Debian 12's mingw-w64; the value is Windows SDK's.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+HANDLE threadTimer() {
+  thread_local const UniqueHandle timer(CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS));
+  return timer.valid() ? timer.get() : nullptr;
+}
+
+}  // namespace
+
+DWORD waitPrecisely(HANDLE object, uint32_t timeoutMs) {
+  if (timeoutMs == 0 || timeoutMs == INFINITE) {
+    if (object != nullptr) return WaitForSingleObject(object, timeoutMs);
+    Sleep(timeoutMs);
+    return WAIT_TIMEOUT;
+  }
+  HANDLE timer = threadTimer();
+  LARGE_INTEGER due;
+  // Relative, in units of 100 ns.
+  due.QuadPart = -static_cast<LONGLONG>(timeoutMs) * 10000;
+  if (timer == nullptr || !SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+    if (object != nullptr) return WaitForSingleObject(object, timeoutMs);
+    Sleep(timeoutMs);
+    return WAIT_TIMEOUT;
+  }
+  if (object == nullptr) {
+    WaitForSingleObject(timer, INFINITE);
+    return WAIT_TIMEOUT;
+  }
+  // The object comes first, so that when both are signalled the object wins.
+  const HANDLE handles[2] = {object, timer};
+  const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+  if (result == WAIT_OBJECT_0 + 1) return WAIT_TIMEOUT;
+  if (result != WAIT_TIMEOUT) CancelWaitableTimer(timer);
+  return result;
 }
 
 bool isAbsolutePath(std::u16string_view path) {

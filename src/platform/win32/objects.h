@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,23 @@ std::u16string fromWide(std::wstring_view text);
 // other text is passed on unchanged, unpaired surrogates included: the kernel
 // compares names unit by unit, so no two names meet in one object.
 std::optional<std::wstring> kernelObjectName(std::u16string_view name);
+
+// The system's error from the last failed creation of a named object on this thread,
+// kept by the functions that create them, and the sentence an owner reads about it.
+void noteCreationError(DWORD error);
+std::string creationFailureText(DWORD error, std::u16string_view name);
+
+// Waits for `object` to be signalled, or only for the time when `object` is null, for
+// at most `timeoutMs`, with a timeout that ends within about a millisecond rather
+// than at the next clock tick. Returns what WaitForSingleObject returns
+// (WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT, WAIT_FAILED).
+DWORD waitPrecisely(HANDLE object, uint32_t timeoutMs);
+
+// How SharedSection::map asks a section's size (the handle needs SECTION_QUERY):
+// NtQuerySection unless a test put another answer in its place. Returns the query in
+// use before; null puts the system's back.
+using SectionSizeQuery = std::optional<uint64_t> (*)(HANDLE section);
+SectionSizeQuery replaceSectionSizeQuery(SectionSizeQuery query);
 
 // True when `path` names a place from the root of a drive or share ("C:\x", "\\s\x"),
 // so that nothing relative to the working directory or a search path is involved.

@@ -86,8 +86,15 @@ bool processHasEnded(uint32_t pid) {
 
 // ---- ChildProcess ------------------------------------------------------------------
 
+// The child runs in a job object of its own, and so does every process it starts
+// that does not leave the job: CEF's renderer, GPU and utility processes. Ending the
+// job ends them all, where ending the child alone would leave them running. The job
+// does not end anything when its last handle closes, so a child outlives this
+// process when this process ends first (a host then closes in order when it sees its
+// owner gone).
 struct ChildProcess::Impl {
   UniqueHandle process;
+  UniqueHandle job;
   uint32_t pid = 0;
 };
 
@@ -186,22 +193,34 @@ ChildProcess ChildProcess::start(std::u16string_view program,
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  // Without this, Windows shows the busy cursor over the starting program's windows
+  // for up to seven seconds, or until it shows a window, which the host never does:
+  // the owner's own window would show a busy cursor at every start.
+  startup.dwFlags = STARTF_FORCEOFFFEEDBACK;
   PROCESS_INFORMATION info{};
   // No handle is inherited: the sections, mutexes and process handles of the
   // platform layer stay in this process.
   // A group of its own: the console's Ctrl-C, meant for this process, does not reach
   // the child.
-  const DWORD flags =
-      CREATE_UNICODE_ENVIRONMENT | (group == Group::OwnGroup ? CREATE_NEW_PROCESS_GROUP : 0);
+  // Suspended until it is in its job, so that nothing it starts escapes the job.
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                      (group == Group::OwnGroup ? CREATE_NEW_PROCESS_GROUP : 0);
   if (!CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
                       environment.empty() ? nullptr : const_cast<wchar_t*>(environment.data()),
                       dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
     return child;
   }
-  CloseHandle(info.hThread);
   child.impl_ = std::make_unique<Impl>();
   child.impl_->process.reset(info.hProcess);
   child.impl_->pid = info.dwProcessId;
+  // A job that cannot be made or joined leaves the child on its own: kill() then ends
+  // the child alone, as before jobs.
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.valid() && AssignProcessToJobObject(job.get(), info.hProcess)) {
+    child.impl_->job = std::move(job);
+  }
+  ResumeThread(info.hThread);
+  CloseHandle(info.hThread);
   return child;
 }
 
@@ -219,8 +238,12 @@ bool ChildProcess::wait(uint32_t timeoutMs, int* exitCode) {
   return true;
 }
 
+// The job first, which ends the child and what it started; the child itself too, in
+// case it is in no job of ours.
 void ChildProcess::kill() {
-  if (impl_ && !hasSignalled(impl_->process.get())) {
+  if (!impl_) return;
+  if (impl_->job.valid()) TerminateJobObject(impl_->job.get(), KILLED_EXIT_CODE);
+  if (!hasSignalled(impl_->process.get())) {
     TerminateProcess(impl_->process.get(), KILLED_EXIT_CODE);
   }
 }

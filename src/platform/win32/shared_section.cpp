@@ -25,9 +25,7 @@ struct SectionBasicInformation {
 using NtQuerySectionFn = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
 constexpr int SECTION_BASIC_INFORMATION_CLASS = 0;
 
-// The size of the section behind `handle` (which needs SECTION_QUERY access), or
-// nothing when it cannot be told. The system keeps sizes in whole pages.
-std::optional<uint64_t> sectionSize(HANDLE handle) {
+std::optional<uint64_t> systemSectionSize(HANDLE handle) {
   static const auto query = reinterpret_cast<NtQuerySectionFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySection")));
   if (query == nullptr) return std::nullopt;
@@ -36,6 +34,17 @@ std::optional<uint64_t> sectionSize(HANDLE handle) {
     return std::nullopt;
   }
   return static_cast<uint64_t>(info.maximumSize.QuadPart);
+}
+
+win32::SectionSizeQuery sectionSize = systemSectionSize;
+
+uint64_t wholePages(uint64_t bytes) {
+  static const uint64_t page = [] {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return static_cast<uint64_t>(info.dwPageSize);
+  }();
+  return (bytes + page - 1) / page * page;
 }
 
 }  // namespace
@@ -60,6 +69,7 @@ SharedSection& SharedSection::operator=(SharedSection&&) noexcept = default;
 
 SharedSection SharedSection::open(std::u16string_view name) {
   SharedSection section;
+  win32::noteCreationError(ERROR_SUCCESS);
   const std::optional<std::wstring> kernelName = win32::kernelObjectName(name);
   if (!kernelName) return section;
   // FILE_MAP_ALL_ACCESS holds SECTION_QUERY, which map() needs for the size check.
@@ -72,6 +82,7 @@ SharedSection SharedSection::open(std::u16string_view name) {
 
 SharedSection SharedSection::create(std::u16string_view name, size_t bytes) {
   SharedSection section;
+  win32::noteCreationError(ERROR_SUCCESS);
   const std::optional<std::wstring> kernelName = win32::kernelObjectName(name);
   if (!kernelName || bytes == 0) return section;
   const uint64_t size = bytes;
@@ -81,8 +92,12 @@ SharedSection SharedSection::create(std::u16string_view name, size_t bytes) {
   UniqueHandle handle(CreateFileMappingW(
       INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
       static_cast<DWORD>(size & 0xFFFFFFFFu), kernelName->c_str()));
-  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  if (!handle.valid()) return section;
+  const DWORD error = GetLastError();
+  const bool existed = error == ERROR_ALREADY_EXISTS;
+  if (!handle.valid()) {
+    win32::noteCreationError(error);
+    return section;
+  }
   section.impl_ = std::make_unique<Impl>();
   section.impl_->section = std::move(handle);
   section.impl_->created = !existed;
@@ -93,14 +108,18 @@ bool SharedSection::valid() const { return impl_ != nullptr; }
 
 bool SharedSection::createdHere() const { return impl_ && impl_->created; }
 
+// The size is asked first, so that a short section fails here and never at the first
+// access of a view. Windows documents the size that NtQuerySection reports as the one
+// given at creation, and Wine reports it rounded up to whole pages; the system maps and
+// backs whole pages either way. Both are compared in whole pages, so the answer is the
+// same whichever way the system reports, and the whole section is mapped, so that a
+// view never asks for more than the section has.
 void* SharedSection::map(size_t bytes) {
   if (!impl_ || bytes == 0) return nullptr;
   if (impl_->view != nullptr) return impl_->view;
-  // The size is asked first, so that a short section fails here and never at the
-  // first access of a view.
   const std::optional<uint64_t> size = sectionSize(impl_->section.get());
-  if (!size || *size < bytes) return nullptr;
-  impl_->view = MapViewOfFile(impl_->section.get(), FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+  if (!size || wholePages(*size) < wholePages(bytes)) return nullptr;
+  impl_->view = MapViewOfFile(impl_->section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0);
   return impl_->view;
 }
 
@@ -109,6 +128,12 @@ void SharedSection::unmap() {
 }
 
 void SharedSection::close() { impl_.reset(); }
+
+win32::SectionSizeQuery win32::replaceSectionSizeQuery(SectionSizeQuery query) {
+  const SectionSizeQuery previous = sectionSize;
+  sectionSize = query != nullptr ? query : systemSectionSize;
+  return previous;
+}
 
 // Windows removes a section's name with its last handle and offers no way to remove
 // it sooner: this only tells whether a section of that name is still there.

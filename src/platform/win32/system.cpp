@@ -59,7 +59,9 @@ int64_t wallClockMicroseconds() {
   return ticks / 10 - 11'644'473'600'000'000;
 }
 
-void sleepMs(uint32_t ms) { Sleep(ms); }
+// Precise to about a millisecond (see waitPrecisely): the host's main loop sleeps 5 ms
+// per pass and owners look for frames every millisecond.
+void sleepMs(uint32_t ms) { win32::waitPrecisely(nullptr, ms); }
 
 uint32_t currentProcessId() { return GetCurrentProcessId(); }
 
@@ -124,6 +126,12 @@ bool setCurrentDirectory(std::u16string_view dir) {
   return SetCurrentDirectoryW(toWide(dir).c_str()) != 0;
 }
 
+bool isFile(std::u16string_view path) {
+  if (path.empty() || path.find(u'\0') != std::u16string_view::npos) return false;
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 // Windows hands a program one command line, not argv: it is split here the way the
 // C runtime and CEF split it, in UTF-16 throughout, so every unit arrives unchanged.
 std::vector<std::u16string> commandLineArguments(int, char**) {
@@ -133,6 +141,14 @@ std::vector<std::u16string> commandLineArguments(int, char**) {
   if (split == nullptr) return args;
   for (int i = 0; i < count; ++i) args.push_back(fromWide(split[i]));
   LocalFree(split);
+  return args;
+}
+
+std::vector<std::string> commandLineArgumentsUtf8(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (const std::u16string& arg : commandLineArguments(argc, argv)) {
+    args.push_back(utf16ToUtf8(arg));
+  }
   return args;
 }
 
@@ -379,11 +395,27 @@ std::vector<std::u16string> subfolderNames(std::u16string_view dir) {
   return names;
 }
 
-bool removePrivateDirectoryTree(std::u16string_view path) {
-  UniqueHandle folder =
-      openWithoutFollowing(path, REMOVE_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (!folder.valid() || !isOwnRealFolder(folder.get())) return false;
-  return removeOpened(folder.get(), withoutTrailingSeparators(path));
+bool removePrivateDirectoryTree(std::u16string_view path, uint32_t retryMs) {
+  const uint32_t start = tickCount();
+  for (bool first = true;; first = false) {
+    UniqueHandle folder =
+        openWithoutFollowing(path, REMOVE_ACCESS, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (!folder.valid()) {
+      // Gone since the pass before (its deletion completed when the last handle to
+      // something in it closed): removed. Missing from the start is not.
+      const DWORD error = GetLastError();
+      if (!first && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) return true;
+      // A folder whose deletion is pending refuses new handles until it goes.
+      if (first || error != ERROR_ACCESS_DENIED) return false;
+    } else {
+      if (!isOwnRealFolder(folder.get())) return false;
+      if (removeOpened(folder.get(), withoutTrailingSeparators(path))) return true;
+    }
+    // What could go went; what is held open is tried again, briefly, while another
+    // process lets go of it.
+    if (tickCount() - start >= retryMs) return false;
+    sleepMs(100);
+  }
 }
 
 std::u16string makeUniquePrivateDirectory(std::u16string_view prefix) {

@@ -30,7 +30,8 @@ bool privateMountsWork(const std::u16string& commands) {
 }
 
 // The sanitizer's leak checker needs /proc; a host run without it keeps the rest of
-// the sanitizer's checks.
+// the sanitizer's checks. The sanitizer reads its options from /proc/self/environ, so
+// the /proc that hides the executable's path still holds that one file (see below).
 void withoutLeakChecker(HostRun& host) {
   const char* options = std::getenv("ASAN_OPTIONS");
   host.addEnvironment(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0");
@@ -46,13 +47,17 @@ TEST(EngineFolder, UnknownExecutablePathLoadsNothingAndEndsWith20) {
   owner.create();
   HostRun host;  // its folder, the working directory, holds a libcef.so
   withoutLeakChecker(host);
-  std::vector<std::u16string> args = {u"--mount",
-                                      u"--propagation",
-                                      u"private",
-                                      u"/bin/sh",
-                                      u"-c",
-                                      u"mount -t tmpfs none /proc || exit 99; exec \"$0\" \"$@\"",
-                                      u16(host.hostPath())};
+  std::vector<std::u16string> args = {
+      u"--mount",
+      u"--propagation",
+      u"private",
+      u"/bin/sh",
+      u"-c",
+      u"e=$(mktemp) && cat /proc/self/environ > \"$e\" || exit 98; "
+      u"mount -t tmpfs none /proc || exit 99; "
+      u"mkdir /proc/self && mv \"$e\" /proc/self/environ || exit 98; "
+      u"exec \"$0\" \"$@\"",
+      u16(host.hostPath())};
   for (const std::u16string& a : owner.args()) args.push_back(a);
   host.startVia("/usr/bin/unshare", args);
   const auto code = host.waitExit(kWaitMs);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <string>
+
 #include "platform/platform.h"
 #include "test_support.h"
 
 namespace tv::platform {
 namespace {
 
+using testing::ScratchDir;
 using testing::startHelper;
 
 // The host starts the engine's processes and an owner starts the host: no handle
@@ -71,6 +74,58 @@ TEST(ChildProcess, StartsInAGroupOfItsOwnWhenAsked) {
   int code = 0;
   ASSERT_TRUE(own.wait(10000, &code)) << "the event did not reach the group's leader";
   EXPECT_EQ(static_cast<uint32_t>(code), 0xC000013Au);  // STATUS_CONTROL_C_EXIT
+}
+
+// An owner starts the host without the busy cursor that Windows would otherwise show
+// over the owner's windows until the host shows a window, which it never does.
+TEST(ChildProcess, StartsWithoutTheBusyCursor) {
+  ScratchDir dir;
+  EXPECT_EQ(testing::runHelper({"startup-flags", dir.file("flags")}), 0);
+  const unsigned long flags = std::stoul(testing::readFile(dir.file("flags")));
+  EXPECT_NE(flags & STARTF_FORCEOFFFEEDBACK, 0u) << flags;
+}
+
+// Killing a child ends what it started too, as CEF's processes started by a host
+// that would not close: they share the child's job.
+TEST(ChildProcess, KillEndsTheProcessesItStarted) {
+  ScratchDir dir;
+  ChildProcess child = startHelper({"spawn-sleeper", dir.file("pid")});
+  ASSERT_TRUE(child.valid());
+  ASSERT_TRUE(testing::waitForFile(dir.file("pid")));
+  const uint32_t grandchild = static_cast<uint32_t>(std::stoul(testing::readFile(dir.file("pid"))));
+  HANDLE raw = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, grandchild);
+  ASSERT_NE(raw, nullptr);
+  ASSERT_EQ(WaitForSingleObject(raw, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  child.kill();
+  int code = 0;
+  EXPECT_TRUE(child.wait(10000, &code));
+  EXPECT_EQ(code, 128 + 9);
+  const DWORD ended = WaitForSingleObject(raw, 10000);
+  EXPECT_EQ(ended, static_cast<DWORD>(WAIT_OBJECT_0)) << "the child's own process lives on";
+  if (ended != WAIT_OBJECT_0) TerminateProcess(raw, 1);
+  CloseHandle(raw);
+}
+
+// A child and what it started outlive the object that started them, as a host
+// outlives an owner that died: the job ends nothing when it is closed.
+TEST(ChildProcess, OutlivesItsObject) {
+  ScratchDir dir;
+  uint32_t pid = 0;
+  {
+    ChildProcess child = startHelper({"spawn-sleeper", dir.file("pid")});
+    ASSERT_TRUE(child.valid());
+    pid = child.pid();
+    ASSERT_TRUE(testing::waitForFile(dir.file("pid")));
+  }
+  const uint32_t grandchild = static_cast<uint32_t>(std::stoul(testing::readFile(dir.file("pid"))));
+  for (const uint32_t id : {pid, grandchild}) {
+    HANDLE raw = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, id);
+    ASSERT_NE(raw, nullptr) << id;
+    // A job that ended its processes on closing would have done so by now.
+    EXPECT_EQ(WaitForSingleObject(raw, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << id;
+    TerminateProcess(raw, 1);
+    CloseHandle(raw);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // and names that go with the last handle.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After <windows.h>, which it builds on.
+#include <sddl.h>
 
 #include <cstring>
 
+#include <optional>
+
 #include "platform/platform.h"
+#include "platform/win32/objects.h"
 #include "test_support.h"
 
 namespace tv::platform {
@@ -78,6 +83,47 @@ TEST(SharedSection, TheNameOfAMutexIsNotASection) {
 
 // Windows keeps a section's size in whole pages: a view of the last page maps, one
 // byte more does not.
+// A failed creation says what the owner can do about it where the system's answer
+// tells that much: a "Global\" name needs a privilege that a program in a user's
+// session lacks, and the system answers it with "access denied".
+TEST(SharedSection, AFailedCreationSaysWhyWhereTheSystemTells) {
+  const struct {
+    DWORD error;
+    std::u16string name;
+    const char* says;  // part of the sentence; empty when there is none
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, u"Global\\zarv-tv-frame", "SeCreateGlobalPrivilege"},
+      {ERROR_ACCESS_DENIED, u"Local\\zarv-tv-frame", "another user's object"},
+      {ERROR_ACCESS_DENIED, u"zarv-tv-frame", "another user's object"},
+      {ERROR_INVALID_HANDLE, u"Global\\zarv-tv-frame", ""},
+      {ERROR_NOT_ENOUGH_MEMORY, u"zarv-tv-frame", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = win32::creationFailureText(c.error, c.name);
+    if (*c.says == '\0') {
+      EXPECT_EQ(text, "") << c.error;
+    } else {
+      EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+  }
+
+  // The creating function keeps the system's answer for it: a section of that name
+  // whose security grants nobody anything answers "access denied".
+  const std::u16string name = uniqueName("denied");
+  PSECURITY_DESCRIPTOR nobody = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:", SDDL_REVISION_1, &nobody,
+                                                                   nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nobody, FALSE};
+  HANDLE held = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, 4096,
+                                   win32::toWide(name).c_str());
+  LocalFree(nobody);
+  ASSERT_NE(held, nullptr);
+  EXPECT_FALSE(SharedSection::create(name, BLOCK).valid());
+  EXPECT_NE(creationFailureReason(name).find("another user's object"), std::string::npos);
+  EXPECT_EQ(creationFailureReason(u"Global\\" + name).find("Access"), std::string::npos);
+  CloseHandle(held);
+}
+
 TEST(SharedSection, SizesCountInWholePages) {
   const size_t page = pageSize();
   const size_t asked = BLOCK / 2 + 1;
@@ -89,6 +135,52 @@ TEST(SharedSection, SizesCountInWholePages) {
   auto* view = static_cast<uint8_t*>(host.map(pages));
   ASSERT_NE(view, nullptr);
   view[pages - 1] = 1;
+}
+
+// What the faked size query below reports.
+uint64_t reportedSize = 0;
+std::optional<uint64_t> reportSize(HANDLE) { return reportedSize; }
+
+// Windows documents the size that NtQuerySection reports as the one given at creation;
+// Wine reports it rounded up to whole pages. The check says the same for both: a
+// section of as many whole pages as the block is mapped, one of fewer is refused
+// before any access, and a view of it works to its last byte.
+TEST(SharedSection, TheSizeCheckAnswersAlikeForExactAndWholePageSizes) {
+  const size_t page = pageSize();
+  const size_t blockPages = (BLOCK + page - 1) / page * page;
+  const struct {
+    const char* what;
+    size_t bytes;
+    bool mapped;
+  } cases[] = {
+      {"the block's size", BLOCK, true},
+      {"a few bytes short, same pages", BLOCK - 10, true},
+      {"the first byte of the last page", blockPages - page + 1, true},
+      {"one page short", blockPages - page, false},
+      {"half", BLOCK / 2, false},
+      {"larger", BLOCK + page, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool exact : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (exact ? ", reported exactly" : ", reported in pages"));
+      const std::u16string name = uniqueName("size");
+      SharedSection owner = SharedSection::create(name, c.bytes);
+      ASSERT_TRUE(owner.createdHere());
+      reportedSize = exact ? c.bytes : (c.bytes + page - 1) / page * page;
+      const win32::SectionSizeQuery previous = win32::replaceSectionSizeQuery(reportSize);
+      SharedSection host = SharedSection::open(name);
+      auto* view = static_cast<uint8_t*>(host.map(BLOCK));
+      win32::replaceSectionSizeQuery(previous);
+      EXPECT_EQ(view != nullptr, c.mapped);
+      if (view != nullptr) {
+        // The block's last byte lies in the section's pages, which both views share.
+        view[BLOCK - 1] = 7;
+        auto* ownerView = static_cast<uint8_t*>(owner.map(c.bytes));
+        ASSERT_NE(ownerView, nullptr);
+        EXPECT_EQ(ownerView[BLOCK - 1], 7);
+      }
+    }
+  }
 }
 
 // Unlike a POSIX name, the name stays while any handle is open and goes with the

@@ -11,7 +11,10 @@
 #include <optional>
 #include <sstream>
 
+#include <thread>
+
 #include "platform/platform.h"
+#include "platform/win32/objects.h"
 #include "test_environment.h"
 #include "test_support.h"
 
@@ -41,6 +44,58 @@ TEST(TickCount, IsThePerformanceCounterInMillisecondsCutTo32Bits) {
   };
   // Compared modulo 2^32, so the test holds across the wrap too.
   EXPECT_LE(uint32_t(tick - ms(before)), uint32_t(ms(after) - ms(before)));
+}
+
+// The wait behind sleepMs and the mutex's bound: it answers as WaitForSingleObject
+// does, an object that is already signalled or becomes so ends it at once, and the
+// object wins when both it and the time are due.
+TEST(WaitPrecisely, AnswersAsWaitForSingleObjectDoes) {
+  HANDLE set = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE unset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(set, nullptr);
+  ASSERT_NE(unset, nullptr);
+  const uint32_t start = tickCount();
+  EXPECT_EQ(win32::waitPrecisely(set, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_LT(tickCount() - start, 30000u) << "a signalled object waited for its time";
+  EXPECT_EQ(win32::waitPrecisely(set, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(win32::waitPrecisely(unset, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(win32::waitPrecisely(unset, 20), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(win32::waitPrecisely(nullptr, 3), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  std::thread setter([&] {
+    Sleep(50);
+    SetEvent(unset);
+  });
+  EXPECT_EQ(win32::waitPrecisely(unset, 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+  setter.join();
+
+  // A mutex whose holding thread ended: abandoned, and then owned by this thread.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  std::thread([&] { WaitForSingleObject(mutex, INFINITE); }).join();
+  EXPECT_EQ(win32::waitPrecisely(mutex, 1000), static_cast<DWORD>(WAIT_ABANDONED));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  for (HANDLE h : {set, unset, mutex}) CloseHandle(h);
+}
+
+// Waits end no sooner than asked, on every thread (each has a timer of its own).
+TEST(WaitPrecisely, EndsNoSoonerThanItsTime) {
+  auto measure = [](uint32_t ms) {
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    win32::waitPrecisely(nullptr, ms);
+    QueryPerformanceCounter(&after);
+    return (after.QuadPart - before.QuadPart) * 1000.0 / frequency.QuadPart;
+  };
+  for (const uint32_t ms : {1u, 2u, 5u, 10u}) {
+    // The system's timer and the performance counter may disagree by a fraction of a
+    // millisecond.
+    EXPECT_GE(measure(ms), ms - 0.5) << ms;
+    double other = 0;
+    std::thread([&] { other = measure(ms); }).join();
+    EXPECT_GE(other, ms - 0.5) << ms;
+  }
 }
 
 TEST(CurrentProcessId, IsGetCurrentProcessId) {
@@ -257,6 +312,48 @@ TEST(RemovePrivateDirectoryTree, RemovesReadOnlyFilesAndFolders) {
   ASSERT_TRUE(SetFileAttributesW((tree / "sub").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(tree.string())));
   EXPECT_FALSE(fs::exists(tree));
+}
+
+// A file held open without shared deletion (as a sub-process of CEF or a virus
+// scanner holds one for a while) does not stop the removal: it is tried again until
+// the holder lets go. The holder lets go only once the first pass has run, which the
+// removal of the file beside it shows; the retry period is long enough that no
+// machine's load can end it first.
+TEST(RemovePrivateDirectoryTree, WaitsForAFileHeldOpenByAnotherToBeLetGo) {
+  ScratchDir dir;
+  const fs::path tree = fs::path(dir.path()) / "tree";
+  fs::create_directories(tree / "sub");
+  testing::writeFile((tree / "sub" / "held").string(), "x");
+  testing::writeFile((tree / "free").string(), "x");
+  HANDLE held = CreateFileW((tree / "sub" / "held").wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  bool removed = false;
+  std::thread remover(
+      [&] { removed = removePrivateDirectoryTree(utf8ToUtf16(tree.string()), 600000); });
+  bool firstPassRan = false;
+  for (const uint32_t start = tickCount(); !firstPassRan && tickCount() - start < 60000;) {
+    firstPassRan = !fs::exists(tree / "free");
+    if (!firstPassRan) sleepMs(5);
+  }
+  EXPECT_TRUE(fs::exists(tree / "sub" / "held")) << "a file held open was deleted";
+  CloseHandle(held);
+  remover.join();
+  ASSERT_TRUE(firstPassRan);
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(fs::exists(tree));
+
+  // Held for good, the removal gives up after its retry period and says so.
+  fs::create_directories(tree);
+  testing::writeFile((tree / "kept").string(), "x");
+  held = CreateFileW((tree / "kept").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(removePrivateDirectoryTree(utf8ToUtf16(tree.string()), 300));
+  EXPECT_TRUE(fs::exists(tree / "kept"));
+  CloseHandle(held);
+  EXPECT_TRUE(removePrivateDirectoryTree(utf8ToUtf16(tree.string())));
 }
 
 // ---- Engine library ------------------------------------------------------------------
