@@ -46,6 +46,27 @@ fail() {
   exit 1
 }
 
+# The README's first command installs and builds only what the self-test needs: what
+# the demo needs beyond it (the player host's tools, SDL2 for the window) is installed
+# and built here the first time, and nothing is done when it is all there already.
+missing_tools=""
+for tool in node openssl certutil ffmpeg; do
+  command -v "$tool" > /dev/null || missing_tools="$missing_tools $tool"
+done
+if [ -n "$missing_tools" ] || ! pkg-config --exists sdl2 2> /dev/null; then
+  say "installing what the demo needs beyond the self-test (scripts/setup-debian.sh demo)"
+  bash "$root/scripts/setup-debian.sh" main demo
+fi
+if [ "$build" = "$root/build" ] &&
+  { [ ! -x "$build/bin/tv-owner" ] || grep -q '^SDL2_DIR:PATH=.*NOTFOUND' "$build/CMakeCache.txt" 2> /dev/null; }; then
+  say "building the host, its engine and tv-owner with its window in $build"
+  # A build of its own has no tests (as the self-test's); a build that exists keeps its settings.
+  tests_off=()
+  [ -f "$build/CMakeCache.txt" ] || tests_off=(-DTV_BUILD_TESTS=OFF)
+  cmake -S "$root" -B "$build" -G Ninja "${tests_off[@]}" > /dev/null
+  cmake --build "$build" -j"$(nproc)" --target tv-host tv_engine_chromium tv-owner > /dev/null
+fi
+
 # What the build needs to be there, and what it shows pages from.
 for file in tv-owner tv-host libcef.so; do
   [ -x "$build/bin/$file" ] || [ -f "$build/bin/$file" ] ||

@@ -24,6 +24,11 @@ purpose_packages[main]="
   libxcb-randr0-dev
   libpulse-dev pulseaudio
 "
+# The first video (scripts/demo.sh) beyond the main job: the local player host with its
+# certificates and test video, and SDL2 for tv-owner view's window.
+purpose_packages[demo]="
+  nodejs openssl libnss3-tools ffmpeg libsdl2-dev
+"
 # Beyond the main job: GoogleTest; clang for the sanitizer build, the fuzz targets and
 # the format check; libpng to read PNGs back; SDL2 for tv-owner view with the X server,
 # screenshots and key presses of its tests; the local player host with its certificate
@@ -53,7 +58,7 @@ purpose_packages[packaging]="
   dpkg-dev file lintian
   python3-venv python3-pip python3-setuptools python3-wheel
 "
-all_purposes=(main tests windows bench packaging)
+all_purposes=(main demo tests windows bench packaging)
 
 purposes=("$@")
 if [ ${#purposes[@]} -eq 0 ]; then purposes=("${all_purposes[@]}"); fi
