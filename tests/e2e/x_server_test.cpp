@@ -469,6 +469,13 @@ TEST(XFrameSource, GivesTheScreenTheFrameRateUnlessAskedNotTo) {
     watcher.forgetNotices();
     source.setView(64, 48, 50);
     EXPECT_EQ(watcher.heardOfAChange(c.screenFollowsRate ? 10000 : 300), c.screenFollowsRate);
+    // A new rate reaches the screen in steps (the mode added to the output, then set),
+    // each with a notice of its own: the first one heard may come before the rate.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (c.screenFollowsRate && watcher.rate() != c.afterRate &&
+           std::chrono::steady_clock::now() < end) {
+      watcher.heardOfAChange(100);
+    }
     EXPECT_EQ(watcher.rate(), c.afterRate);
   }
 }
