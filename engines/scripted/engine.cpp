@@ -1042,6 +1042,15 @@ void fetch(HandlerRef<Handler>& out, Handler* (*getter)(cef_client_t*),
   out.handler = getter(client);
 }
 
+// Journals the handler that `getter` hands out, and gives its reference back.
+template <class Handler, size_t N>
+void describeHandler(cef_client_t* client, Handler* (*getter)(cef_client_t*), const char* kind,
+                     const FnMember (&members)[N]) {
+  HandlerRef<Handler> h;
+  fetch(h, getter, client);
+  if (h.handler) describeRecord("handler", kind, &h.handler->base, members);
+}
+
 void skipped(const char* event, const char* reason) {
   engine().write(Line("skipped").token("event", event).token("reason", reason));
 }
@@ -1772,41 +1781,13 @@ int createBrowser(const cef_window_info_t* windowInfo, cef_client_t* client,
     describeRecord("client", nullptr, client ? &client->base : nullptr, kClientMembers);
     if (client != nullptr) {
       // Look at each handler once, as CEF does when it sets the browser up.
-      {
-        HandlerRef<cef_display_handler_t> h;
-        fetch(h, client->get_display_handler, client);
-        if (h.handler) describeRecord("handler", "display", &h.handler->base, kDisplayMembers);
-      }
-      {
-        HandlerRef<cef_life_span_handler_t> h;
-        fetch(h, client->get_life_span_handler, client);
-        if (h.handler) describeRecord("handler", "life_span", &h.handler->base, kLifeSpanMembers);
-      }
-      {
-        HandlerRef<cef_load_handler_t> h;
-        fetch(h, client->get_load_handler, client);
-        if (h.handler) describeRecord("handler", "load", &h.handler->base, kLoadMembers);
-      }
-      {
-        HandlerRef<cef_render_handler_t> h;
-        fetch(h, client->get_render_handler, client);
-        if (h.handler) describeRecord("handler", "render", &h.handler->base, kRenderMembers);
-      }
-      {
-        HandlerRef<cef_audio_handler_t> h;
-        fetch(h, client->get_audio_handler, client);
-        if (h.handler) describeRecord("handler", "audio", &h.handler->base, kAudioMembers);
-      }
-      {
-        HandlerRef<cef_jsdialog_handler_t> h;
-        fetch(h, client->get_jsdialog_handler, client);
-        if (h.handler) describeRecord("handler", "jsdialog", &h.handler->base, kJsDialogMembers);
-      }
-      {
-        HandlerRef<cef_dialog_handler_t> h;
-        fetch(h, client->get_dialog_handler, client);
-        if (h.handler) describeRecord("handler", "dialog", &h.handler->base, kDialogMembers);
-      }
+      describeHandler(client, client->get_display_handler, "display", kDisplayMembers);
+      describeHandler(client, client->get_life_span_handler, "life_span", kLifeSpanMembers);
+      describeHandler(client, client->get_load_handler, "load", kLoadMembers);
+      describeHandler(client, client->get_render_handler, "render", kRenderMembers);
+      describeHandler(client, client->get_audio_handler, "audio", kAudioMembers);
+      describeHandler(client, client->get_jsdialog_handler, "jsdialog", kJsDialogMembers);
+      describeHandler(client, client->get_dialog_handler, "dialog", kDialogMembers);
     }
     const int result = e.scenario.createBrowser;
     if (result != 0 && client != nullptr) {
