@@ -327,6 +327,9 @@ XFrameSource::Stats XFrameSource::stats() const {
 void XFrameSource::State::run() {
   const int xFd = xcb_get_file_descriptor(connection);
   while (!stopping) {
+    // Requests first: their replies can bring events into XCB's queue, which the poll
+    // below would not see, so the queue is emptied after them.
+    applyRequests();
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
       handle(event);
       std::free(event);
@@ -335,7 +338,6 @@ void XFrameSource::State::run() {
       lost = true;
       return;
     }
-    applyRequests();
     int timeoutMs = -1;
     const int64_t now = monotonicMicros();
     if (int64_t again = readAgainUs.load(); again != 0) {
@@ -541,17 +543,23 @@ void XFrameSource::State::read(int64_t now) {
   const int slot = mailbox.acquireForWriting();
   const size_t frameBytes = size_t(width) * size_t(height) * 4;
   xcb_generic_error_t* error = nullptr;
-  Freed image(xcb_shm_get_image_reply(
-      connection,
+  const xcb_shm_get_image_cookie_t request =
       xcb_shm_get_image(connection, pixmap, 0, 0, uint16_t(width), uint16_t(height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment, uint32_t(frameBytes * size_t(slot))),
-      &error));
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment, uint32_t(frameBytes * size_t(slot)));
+  Freed image(xcb_shm_get_image_reply(connection, request, &error));
   std::free(error);
   // The server sends the reports of whatever it drew before the read ahead of the
-  // pixels: those queued now are changes this frame shows.
+  // pixels: those are changes this frame shows. XCB may have taken later reports off
+  // the socket with the reply; an event carries the number of the last request the
+  // server had done for us, so one made after the read is a change still to be read.
   while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) {
-    if ((event->response_type & 0x7F) == damageEventBase + XCB_DAMAGE_NOTIFY) {
-      addDamage(reinterpret_cast<xcb_damage_notify_event_t*>(event)->area);
+    const bool beforeRead = int32_t(event->full_sequence - request.sequence) < 0;
+    auto* damageEvent = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+    if (beforeRead && (event->response_type & 0x7F) == damageEventBase + XCB_DAMAGE_NOTIFY &&
+        damageEvent->damage == damage) {
+      addDamage(damageEvent->area);
+      std::lock_guard lock(statsMutex);
+      ++stats.damageEvents;
     } else {
       handle(event);
     }

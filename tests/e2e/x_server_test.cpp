@@ -196,6 +196,16 @@ class Painter {
 
   void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
+  // While grabbed, the server does the requests of this client alone.
+  void grab() {
+    xcb_grab_server(c_);
+    xcb_flush(c_);
+  }
+  void ungrab() {
+    xcb_ungrab_server(c_);
+    xcb_flush(c_);
+  }
+
  private:
   xcb_connection_t* c_;
   xcb_screen_t* screen_;
@@ -311,6 +321,32 @@ TEST(XFrameSource, ReadsNoMoreThanTheFrameRateAndNothingWhenNothingChanges) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(rig.source.takeFrame(), nullptr);
   EXPECT_EQ(rig.source.stats().frames, read);
+}
+
+// A change that the server makes just after it read a frame for us is read too, also
+// when its report reaches us together with that frame's pixels. The painter holds the
+// server while the frame source asks for a frame, then lets go and draws at once: the
+// server answers the read and reports the drawing in one go.
+TEST(XFrameSource, AChangeReportedWithTheLastFramesPixelsIsReadToo) {
+  FrameRig rig;
+  ASSERT_TRUE(rig.start(64, 48, 60)) << rig.error;
+  Painter painter(rig.server);
+  const xcb_window_t page = painter.window(0, 0, 64, 48, false);
+  uint8_t shade = 0;
+  for (int round = 0; round < 30; ++round) {
+    painter.fill(page, ++shade, 0, 0, 64, 48);
+    painter.grab();
+    painter.fill(page, ++shade, 0, 0, 64, 48);
+    painter.sync();
+    // The source has seen the change and waits for the frame the server holds back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    painter.ungrab();
+    painter.fill(page, ++shade, 0, 0, 64, 48);
+    ASSERT_TRUE(waitForFrame(rig.source, 2000,
+                             [&](const XFrameSource::Frame& f) { return at(f, 0, 0).b == shade; }))
+        << "round " << round;
+    rig.source.releaseFrame();
+  }
 }
 
 TEST(XFrameSource, ReadsOnlyWhileThePageWindowHasTheViewSize) {
