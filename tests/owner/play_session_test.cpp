@@ -165,11 +165,12 @@ TEST_F(PlaySession, EndsOnAPersistentFailureAndChecksItsArguments) {
   EXPECT_NE(fileOutput().find("state Failed: unknown video id noSuchVideo"), std::string::npos)
       << fileOutput();
 
-  // The player recovers within the grace: play runs its full time and ends well.
+  // The player recovers well within the grace (100 passes of at least 5 ms): play runs
+  // its full time and ends well.
   scenario(
       "on load_url after 3 load_end main 200\n"
       "on load_url after 6 console \"ZARVTV_ERROR:a hiccup\"\n"
-      "on load_url after 300 console \"ZARVTV_PLAYING\"\n"
+      "on load_url after 100 console \"ZARVTV_PLAYING\"\n"
       "at 2+/8 paint view 960 540 fill pass\n"
       "close after 2\n");
   EXPECT_EQ(runTool({"play", "--video", "dQw4w9WgXcQ", "--seconds", "7"}), 0) << fileOutput();
