@@ -139,14 +139,14 @@ std::vector<Leftover> findLeftovers() {
   return found;
 }
 
-bool removeLeftover(const Leftover& leftover) {
+bool removeLeftover(const Leftover& leftover, uint32_t folderRetryMs) {
   switch (leftover.kind) {
     case TV_OWNER_LEFTOVER_SECTION:
       return plat::removeSection(leftover.where);
     case TV_OWNER_LEFTOVER_MUTEX:
       return plat::removeMutex(leftover.where);
     case TV_OWNER_LEFTOVER_FOLDER:
-      return plat::removePrivateDirectoryTree(leftover.where);
+      return plat::removePrivateDirectoryTree(leftover.where, folderRetryMs);
     default:
       return false;
   }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tv::owner {
 
 // The names the library gives an owner's objects when the owner names none:
@@ -39,7 +41,9 @@ struct Leftover {
 // or a test that made a block for a dead pid on purpose, still uses it.
 std::vector<Leftover> findLeftovers();
 
-// Removes one leftover; false when it could not be removed.
-bool removeLeftover(const Leftover& leftover);
+// Removes one leftover; false when it could not be removed. A folder in which a file
+// is held open (Windows) is tried again for up to `folderRetryMs` milliseconds.
+bool removeLeftover(const Leftover& leftover,
+                    uint32_t folderRetryMs = platform::FOLDER_REMOVAL_RETRY_MS);
 
 }  // namespace tv::owner

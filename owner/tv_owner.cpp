@@ -430,9 +430,11 @@ tv_owner_t* tv_owner_create(const tv_owner_config* config, char* err, size_t err
     hostPath = found.data();
   }
 
-  // What ended owners left behind goes before this owner adds its own.
+  // What ended owners left behind goes before this owner adds its own. A leftover
+  // folder that something still holds a file of (a virus scanner, say) is tried once
+  // and left to a later sweep: the start does not wait for it.
   for (const tv::owner::Leftover& leftover : tv::owner::findLeftovers()) {
-    tv::owner::removeLeftover(leftover);
+    tv::owner::removeLeftover(leftover, 0);
   }
 
   auto* owner = new (std::nothrow) tv_owner;

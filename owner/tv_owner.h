@@ -325,7 +325,8 @@ typedef void (*tv_owner_leftover_callback)(void* context, int kind, const char* 
  * With dry_run non-zero nothing is removed. `found` (may be NULL) is told about each
  * leftover; one that another sweep (another owner starting) took meanwhile is not
  * counted. Returns the number of leftovers found. tv_owner_create runs the same
- * sweep before it creates anything. */
+ * sweep before it creates anything, except that on Windows it does not wait for a
+ * folder in which another process holds a file open: it leaves that to a later sweep. */
 TV_OWNER_API int tv_owner_clean(int dry_run, tv_owner_leftover_callback found, void* context);
 
 /* The host's process id, and the names in use. */
