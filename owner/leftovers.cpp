@@ -152,4 +152,23 @@ bool removeLeftover(const Leftover& leftover, uint32_t folderRetryMs) {
   }
 }
 
+std::vector<SweptLeftover> sweepReport(std::vector<Leftover> leftovers,
+                                       const std::vector<bool>& removed,
+                                       const std::vector<Leftover>* secondLook) {
+  auto stillThere = [&](const Leftover& l) {
+    for (const Leftover& s : *secondLook) {
+      if (s.kind == l.kind && s.where == l.where) return true;
+    }
+    return false;
+  };
+  std::vector<SweptLeftover> report;
+  report.reserve(leftovers.size());
+  for (size_t i = 0; i < leftovers.size(); ++i) {
+    const bool went = i < removed.size() && removed[i];
+    if (!went && secondLook != nullptr && !stillThere(leftovers[i])) continue;
+    report.push_back({std::move(leftovers[i]), went});
+  }
+  return report;
+}
+
 }  // namespace tv::owner

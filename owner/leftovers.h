@@ -46,4 +46,17 @@ std::vector<Leftover> findLeftovers();
 bool removeLeftover(const Leftover& leftover,
                     uint32_t folderRetryMs = platform::FOLDER_REMOVAL_RETRY_MS);
 
+// What a sweep tells of `leftovers` once it tried to remove them (`removed`, one per
+// leftover): every one, in order, with whether it went. `secondLook` is what a look
+// after the removals found, taken when one failed: a leftover that could not be
+// removed and that look no longer finds was taken by another sweep meanwhile, and is
+// left out. Null (a dry run, or nothing failed) leaves nothing out.
+struct SweptLeftover {
+  Leftover leftover;
+  bool removed = false;
+};
+std::vector<SweptLeftover> sweepReport(std::vector<Leftover> leftovers,
+                                       const std::vector<bool>& removed,
+                                       const std::vector<Leftover>* secondLook);
+
 }  // namespace tv::owner

@@ -696,32 +696,19 @@ int tv_owner_clean(int dryRun, tv_owner_leftover_callback found, void* context) 
     removed[i] = tv::owner::removeLeftover(leftovers[i]);
     anyFailed = anyFailed || !removed[i];
   }
-  if (anyFailed) {
-    // Every owner that starts sweeps too, so another sweep may have taken a leftover
-    // between the look and the removal: what a second look no longer finds is gone,
-    // and is no leftover this call failed to remove.
-    const std::vector<tv::owner::Leftover> still = tv::owner::findLeftovers();
-    auto isStill = [&](const tv::owner::Leftover& l) {
-      for (const tv::owner::Leftover& s : still) {
-        if (s.kind == l.kind && s.where == l.where) return true;
-      }
-      return false;
-    };
-    size_t kept = 0;
-    for (size_t i = 0; i < leftovers.size(); ++i) {
-      if (!removed[i] && !isStill(leftovers[i])) continue;
-      leftovers[kept] = std::move(leftovers[i]);
-      removed[kept] = removed[i];
-      ++kept;
-    }
-    leftovers.resize(kept);
-    removed.resize(kept);
+  // Every owner that starts sweeps too, so another sweep may have taken a leftover
+  // between the look and the removal: what a second look no longer finds is gone,
+  // and is no leftover this call failed to remove.
+  std::vector<tv::owner::Leftover> secondLook;
+  if (anyFailed) secondLook = tv::owner::findLeftovers();
+  const std::vector<tv::owner::SweptLeftover> report =
+      tv::owner::sweepReport(std::move(leftovers), removed, anyFailed ? &secondLook : nullptr);
+  for (const tv::owner::SweptLeftover& swept : report) {
+    if (found == nullptr) break;
+    found(context, swept.leftover.kind, swept.leftover.name.c_str(), swept.leftover.ownerPid,
+          swept.removed ? 1 : 0);
   }
-  for (size_t i = 0; i < leftovers.size() && found != nullptr; ++i) {
-    found(context, leftovers[i].kind, leftovers[i].name.c_str(), leftovers[i].ownerPid,
-          removed[i] ? 1 : 0);
-  }
-  return static_cast<int>(leftovers.size());
+  return static_cast<int>(report.size());
 }
 
 uint32_t tv_owner_host_pid(const tv_owner_t* owner) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "block/shared_frame_block.h"
+#include "leftovers.h"
 #include "owner_fixture.h"
 #include "png_reader.h"
 
@@ -497,6 +498,50 @@ TEST_F(OwnerTest, CleanTakesTheCacheFoldersOfEndedOwnersOnly) {
     for (const std::string& name : kept)
       EXPECT_TRUE(fs::exists(temp / name / "Default" / "Cookies")) << name;
     EXPECT_TRUE(fs::exists(temp / ("ZARV-TV-Cache-" + dead + "-File01")));
+  }
+}
+
+// What a sweep reports after its removals: each leftover keeps its own name and kind
+// whatever happened to those beside it; one that could not be removed is reported
+// while a second look still finds it, and left out when another sweep took it.
+TEST(SweepReport, TellsEachLeftoverAsItWasFound) {
+  using tv::owner::Leftover;
+  auto leftover = [](int kind, const std::string& name, uint32_t pid) {
+    return Leftover{kind, plat::utf8ToUtf16(name), name, pid};
+  };
+  // Names longer than a string keeps in itself.
+  const std::vector<Leftover> found = {
+      leftover(TV_OWNER_LEFTOVER_SECTION, "zarv-tv-4001-90001-frame-removed", 4001),
+      leftover(TV_OWNER_LEFTOVER_MUTEX, "zarv-tv-4002-90002-mutex-taken-by-another", 4002),
+      leftover(TV_OWNER_LEFTOVER_FOLDER, "/tmp/ZARV-TV-Cache-4003-removed-as-well", 4003),
+      leftover(TV_OWNER_LEFTOVER_SECTION, "zarv-tv-4004-90004-frame-still-there", 4004),
+  };
+  const std::vector<bool> removed = {true, false, true, false};
+  const std::vector<Leftover> secondLook = {found[3]};
+  struct Case {
+    const char* what;
+    const std::vector<bool>& removed;
+    const std::vector<Leftover>* secondLook;
+    std::vector<std::pair<size_t, bool>> expected;  // index in `found`, removed
+  };
+  const std::vector<bool> dryRun(found.size(), false);
+  const Case cases[] = {
+      {"a removal failed", removed, &secondLook, {{0, true}, {2, true}, {3, false}}},
+      {"a dry run", dryRun, nullptr, {{0, false}, {1, false}, {2, false}, {3, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<tv::owner::SweptLeftover> report =
+        tv::owner::sweepReport(found, c.removed, c.secondLook);
+    ASSERT_EQ(report.size(), c.expected.size());
+    for (size_t i = 0; i < report.size(); ++i) {
+      const Leftover& want = found[c.expected[i].first];
+      EXPECT_EQ(report[i].leftover.name, want.name);
+      EXPECT_TRUE(report[i].leftover.where == want.where) << want.name;
+      EXPECT_EQ(report[i].leftover.kind, want.kind) << want.name;
+      EXPECT_EQ(report[i].leftover.ownerPid, want.ownerPid) << want.name;
+      EXPECT_EQ(report[i].removed, c.expected[i].second) << want.name;
+    }
   }
 }
 
