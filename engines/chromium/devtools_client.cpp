@@ -151,22 +151,7 @@ void DevToolsClient::flush() {
   }
 }
 
-bool DevToolsClient::caughtUp() const {
-  if (closed_.load() || stopping_.load() || fd_ < 0) return true;
-  // The pipe first, the flag after: a message taken off the pipe in between is still
-  // being handled then.
-  pollfd pipe{fd_, POLLIN, 0};
-  if (::poll(&pipe, 1, 0) != 0) return false;  // unread bytes (or an end not seen yet)
-  return !reading_.load();
-}
-
 void DevToolsClient::readAvailable() {
-  reading_.store(true);
-  // What stays buffered is part of a message whose rest is still to come.
-  struct Done {
-    DevToolsClient& client;
-    ~Done() { client.reading_.store(client.inLength_ > 0 && !client.closed_.load()); }
-  } done{*this};
   for (;;) {
     if (in_.size() < inLength_ + READ_CHUNK + simdjson::SIMDJSON_PADDING) {
       in_.resize(inLength_ + READ_CHUNK + simdjson::SIMDJSON_PADDING);

@@ -53,11 +53,6 @@ class DevToolsClient {
   // True once the peer has gone.
   bool closed() const { return closed_.load(); }
 
-  // True when every message the peer wrote before this call has been read and handed
-  // to its handler, which has returned (or the peer has gone): whatever Chromium said
-  // before it drew something is known once this is true. Any thread.
-  bool caughtUp() const;
-
   // Milliseconds on the monotonic clock, the time base of after().
   static int64_t nowMs();
 
@@ -78,9 +73,6 @@ class DevToolsClient {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> closed_{false};
-  // Set while the I/O thread reads and handles messages, and while part of a message
-  // waits for its rest.
-  std::atomic<bool> reading_{false};
   EventHandler onEvent_;
   std::function<void()> onClosed_;
 

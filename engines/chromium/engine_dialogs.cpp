@@ -32,10 +32,8 @@ void Engine::onDialogOpening(const std::string& session, element params) {
   dialog.message = std::string(getString(params, "message"));
   dialog.defaultPrompt = std::string(getString(params, "defaultPrompt"));
   dialog.url = std::string(getString(params, "url"));
-  ++holdsPosted_;
   postToMain([this, dialog = std::move(dialog)] {
     holdPaintsForDialog(true);
-    --holdsPosted_;
     deliverJsDialog(dialog);
   });
 }

@@ -205,9 +205,6 @@ class Engine {
   void holdPaintsForCrash();
   void mainFrameCommitted();
   bool paintsHeld(const XFrameSource::Frame& frame);
-  // True while Chromium may have said something about a frame already read that the
-  // main thread does not know yet (see deliverPaint).
-  bool eventsPending();
   cef_life_span_handler_t* lifeSpanHandler();
   cef_load_handler_t* loadHandler();
   cef_display_handler_t* displayHandler();
@@ -308,12 +305,6 @@ class Engine {
   int nextPopupId_ = 1;
   uint64_t paintsDelivered_ = 0;
   uint64_t paintsHeld_ = 0;
-  // Passes in which a frame waited for DevTools to catch up, and since when the
-  // frame now taken has waited (0: none waits).
-  uint64_t paintsWaitedForEvents_ = 0;
-  int64_t waitingForEventsSinceUs_ = 0;
-  // Holds of paints posted from the DevTools thread that the main thread has not run.
-  std::atomic<int> holdsPosted_{0};
   // Only a run that prints statistics at its end collects them (TV_CEF_STATS).
   bool statisticsWanted_ = false;
   std::string statisticsFile_;  // empty: standard error

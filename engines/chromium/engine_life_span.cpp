@@ -151,11 +151,9 @@ void Engine::handleAttach(const AttachInfo& info) {
       popupSessions_.insert(info.sessionId);
       // A popup that never reports its end is taken as gone after a while.
       devtools_.after(CLOSE_TIMEOUT_MS, [this, session = info.sessionId] { popupGone(session); });
-      ++holdsPosted_;
       postToMain([this, targetId = info.targetId, session = info.sessionId,
                   opener = info.openerFrameId, open, since = monotonicMicros()] {
         holdPaintsForPopup(true, since);
-        --holdsPosted_;
         deliverPopup(targetId, session, opener, open);
       });
       return;

@@ -16,10 +16,6 @@ namespace {
 // changes began this soon after may still show what was there.
 constexpr int64_t HOLD_SETTLE_US = 100'000;
 
-// The longest a frame waits for the DevTools thread, which only a stalled pipe makes
-// it reach: the picture must not stop for good.
-constexpr int64_t EVENTS_WAIT_LIMIT_US = 1'000'000;
-
 constexpr size_t MAX_DELAY_SAMPLES = 100'000;
 
 }  // namespace
@@ -32,20 +28,6 @@ void Engine::setFrameRate(int framesPerSecond) {
 void Engine::deliverPaint() {
   const XFrameSource::Frame* frame = frames_.takeFrame();
   if (frame == nullptr) return;
-  // Chromium tells of a dialog or a popup before it draws one, but the frame source can
-  // read the drawing before the DevTools thread has read the news. A frame taken now
-  // was read before now, so once every message sent until now has been handled and
-  // the holds it brought apply, the frame can be judged; until then it stays taken and
-  // is judged again in the next pass.
-  if (eventsPending()) {
-    const int64_t now = monotonicMicros();
-    if (waitingForEventsSinceUs_ == 0) waitingForEventsSinceUs_ = now;
-    if (now - waitingForEventsSinceUs_ < EVENTS_WAIT_LIMIT_US) {
-      ++paintsWaitedForEvents_;
-      return;
-    }
-  }
-  waitingForEventsSinceUs_ = 0;
   if (paintsHeld(*frame)) {
     ++paintsHeld_;
     frames_.releaseFrame();
@@ -72,8 +54,6 @@ void Engine::deliverPaint() {
     paintDelaysMs_.push_back(float(double(monotonicMicros() - damaged) / 1000.0));
   }
 }
-
-bool Engine::eventsPending() { return !devtools_.caughtUp() || holdsPosted_.load() > 0; }
 
 bool Engine::paintsHeld(const XFrameSource::Frame& frame) {
   if (!pageShown_ || rendererCrashed_ || dialogsOpen_ > 0) return true;
@@ -121,16 +101,14 @@ void Engine::printStatistics() {
   const XFrameSource::Stats frames = frames_.stats();
   std::fprintf(out,
                "tv-cef: damage reports %llu, frames read %llu (%.2f ms each), failed reads %llu, "
-               "replaced before painting %llu, painted %llu, held back %llu, passes a frame "
-               "waited for DevTools %llu\n",
+               "replaced before painting %llu, painted %llu, held back %llu\n",
                static_cast<unsigned long long>(frames.damageEvents),
                static_cast<unsigned long long>(frames.frames),
                frames.frames > 0 ? double(frames.readMicros) / 1000.0 / double(frames.frames) : 0.0,
                static_cast<unsigned long long>(frames.readFailures),
                static_cast<unsigned long long>(frames.replaced),
                static_cast<unsigned long long>(paintsDelivered_),
-               static_cast<unsigned long long>(paintsHeld_),
-               static_cast<unsigned long long>(paintsWaitedForEvents_));
+               static_cast<unsigned long long>(paintsHeld_));
   std::fprintf(out, "tv-cef: page window %dx%d, %d windows mapped, page shown %d\n",
                frames.pageWidth, frames.pageHeight, frames.windowsSeen, pageShown_ ? 1 : 0);
   if (frames.rateChangesRefused > 0) {

@@ -1,23 +1,16 @@
 // The Chromium engine's own pieces that need no Chromium: the error table, frame
 // pacing and hand-over, dirty rectangles, the X authority entry, text, console
-// messages, the DevTools pipe and launch switches.
+// messages and launch switches.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_text.h"
-#include "devtools_client.h"
 #include "frame_pacing.h"
 #include "launch_options.h"
 #include "net_errors.h"
@@ -281,60 +274,6 @@ TEST(ConsoleText, SeveritiesAndExceptions) {
       uncaughtExceptionText("Uncaught", "TypeError: x is not a function\n    at <anonymous>:1:1"),
       "Uncaught TypeError: x is not a function");
   EXPECT_EQ(uncaughtExceptionText("", ""), "Uncaught");
-}
-
-// ---- The DevTools pipe ----------------------------------------------------------------------
-
-// caughtUp() is true only when everything the peer wrote before has been handled: not
-// while a message waits on the pipe, nor while its handler runs, nor while half of one
-// has come.
-TEST(DevToolsClient, IsCaughtUpOnlyOnceEverythingWrittenIsHandled) {
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  std::atomic<int> entered{0}, handled{0};
-  std::atomic<bool> letGo{false};
-  DevToolsClient client;
-  ASSERT_TRUE(client.start(
-      pair[0],
-      [&](simdjson::dom::element) {
-        ++entered;
-        while (!letGo.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ++handled;
-      },
-      nullptr));
-  auto send = [&](const std::string& bytes) {
-    ASSERT_EQ(::write(pair[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  };
-  auto waitUntil = [](const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-  };
-  EXPECT_TRUE(client.caughtUp());
-
-  send(std::string(R"({"method":"A"})") + '\0');
-  ASSERT_TRUE(waitUntil([&] { return entered.load() == 1; }));
-  EXPECT_FALSE(client.caughtUp()) << "a handler still runs";
-  // Written while the first is being handled: it waits on the pipe.
-  send(std::string(R"({"method":"B"})") + '\0' + R"({"meth)");
-  EXPECT_FALSE(client.caughtUp());
-  letGo = true;
-  ASSERT_TRUE(waitUntil([&] { return handled.load() == 2; }));
-  // Half a message has come: its rest is still to come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(client.caughtUp()) << "part of a message waits for its rest";
-  send(std::string(R"(od":"C"})") + '\0');
-  ASSERT_TRUE(waitUntil([&] { return client.caughtUp(); }));
-  EXPECT_EQ(handled.load(), 3);
-
-  // A peer that has gone has nothing more to say.
-  ::close(pair[1]);
-  ASSERT_TRUE(waitUntil([&] { return client.closed(); }));
-  EXPECT_TRUE(client.caughtUp());
-  client.stop();
-  ::close(pair[0]);
 }
 
 // ---- Launching Chromium ------------------------------------------------------------------------
