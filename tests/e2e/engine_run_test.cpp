@@ -427,13 +427,23 @@ TEST(EnginePaint, DialogsAndPopupsNeverReachAPaint) {
       << allLines(run);
   const std::vector<std::string> paints = linesStartingWith(run, "paint ");
   ASSERT_FALSE(paints.empty()) << allLines(run);
+  // Judged from the page's first paint of its own colour on, before which the page
+  // opens nothing: what Chromium shows before a page's first frame is another matter.
+  bool sawGreen = false;
   bool sawBlue = false;
+  std::string notThePage;
   for (const std::string& paint : paints) {
-    for (const auto& probe : probesOf(paint)) {
-      EXPECT_TRUE(probe == GREEN || probe == BLUE || probe == WHITE) << paint;
+    const auto probes = probesOf(paint);
+    sawGreen = sawGreen || std::find(probes.begin(), probes.end(), GREEN) != probes.end();
+    if (!sawGreen) continue;
+    for (const auto& probe : probes) {
+      if (!(probe == GREEN || probe == BLUE || probe == WHITE)) notThePage += paint + "\n";
       sawBlue = sawBlue || probe == BLUE;
     }
   }
+  EXPECT_TRUE(notThePage.empty()) << "paints that show something other than the page:\n"
+                                  << notThePage << "the whole run:\n"
+                                  << allLines(run);
   EXPECT_TRUE(sawBlue) << allLines(run);
 }
 
