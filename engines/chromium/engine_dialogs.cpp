@@ -125,7 +125,6 @@ void Engine::deliverJsDialog(const JsDialog& dialog) {
 }
 
 void Engine::deliverDialogClosed() {
-  holdPaintsForDialog(false);
   if (customDialogs_ == 0) return;
   customDialogs_ -= 1;
   if (!afterCreatedDelivered_ || beforeCloseDelivered_) return;

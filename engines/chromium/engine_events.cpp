@@ -57,6 +57,7 @@ void Engine::onSessionEvent(const std::string& session, std::string_view method,
       mainFrameUrl_ = getString(frame, "url");
       crashReported_ = false;
       postToMain([this] { mainFrameCommitted(); });
+      afterPageFrame([this] { postToMain([this] { committedPageDrawn(); }); });
     }
     return;
   }
@@ -66,6 +67,7 @@ void Engine::onSessionEvent(const std::string& session, std::string_view method,
   }
   if (method == "Page.javascriptDialogClosed") {
     postToMain([this] { deliverDialogClosed(); });
+    afterPageFrame([this] { postToMain([this] { holdPaintsForDialog(false); }); });
     return;
   }
   if (method == "Page.fileChooserOpened") {

@@ -204,6 +204,8 @@ class Engine {
   void holdPaintsForPopup(bool pending, int64_t sinceUs);
   void holdPaintsForCrash();
   void mainFrameCommitted();
+  // The page has drawn since its document was committed: the window shows it now.
+  void committedPageDrawn();
   bool paintsHeld(const XFrameSource::Frame& frame);
   cef_life_span_handler_t* lifeSpanHandler();
   cef_load_handler_t* loadHandler();
@@ -243,6 +245,9 @@ class Engine {
   void onDialogOpening(const std::string& session, simdjson::dom::element params);
   void onFileChooserOpened(simdjson::dom::element params);
   void answerDialog(const std::string& session, bool accept, const std::string& input);
+  // Runs `then` on this thread once the page's renderer has produced a frame after
+  // now, or after a time limit for a page that does not get to its next frame.
+  void afterPageFrame(std::function<void()> then);
   // `start`: the start URL's navigation, before which the main frame's loads are
   // Chromium's own.
   void navigate(bool isMain, const std::string& frameId, const std::string& url,
@@ -304,6 +309,7 @@ class Engine {
   bool dispatching_ = false;
   int nextPopupId_ = 1;
   uint64_t paintsDelivered_ = 0;
+  uint64_t paintsAtCommit_ = 0;  // paintsDelivered_ when the main frame last committed
   uint64_t paintsHeld_ = 0;
   // Only a run that prints statistics at its end collects them (TV_CEF_STATS).
   bool statisticsWanted_ = false;

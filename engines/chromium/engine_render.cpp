@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 
 namespace tv::chromium {
 
@@ -12,9 +14,12 @@ using simdjson::dom::element;
 
 namespace {
 
-// Once a dialog has closed, or a new page replaced a renderer that died, frames whose
+// Once a dialog has gone, or a new page replaced a renderer that died, frames whose
 // changes began this soon after may still show what was there.
 constexpr int64_t HOLD_SETTLE_US = 100'000;
+
+// How long afterPageFrame() waits for a page that does not get to its next frame.
+constexpr int64_t PAGE_FRAME_LIMIT_MS = 1500;
 
 constexpr size_t MAX_DELAY_SAMPLES = 100'000;
 
@@ -65,6 +70,11 @@ bool Engine::paintsHeld(const XFrameSource::Frame& frame) {
   return true;
 }
 
+// Chromium can draw a dialog, with the page dimmed under it, after it has reported
+// the dialog closed, and it takes that drawing away only when the page's renderer
+// draws again. That may be long after: the script that goes on after the dialog may
+// open a popup, which holds the page until the popup is set up. So a dialog's hold
+// lasts until the page has drawn after the close (see afterPageFrame).
 void Engine::holdPaintsForDialog(bool open) {
   dialogsOpen_ = std::max(0, dialogsOpen_ + (open ? 1 : -1));
   if (!open) {
@@ -86,12 +96,41 @@ void Engine::holdPaintsForPopup(bool pending, int64_t sinceUs) {
 void Engine::holdPaintsForCrash() { rendererCrashed_ = true; }
 
 // A document of the client's own is in the window from now on; what was read before
-// showed something else.
+// showed something else. Until its renderer draws, though, the window still shows
+// Chromium's placeholder, so it is read again only once the page has drawn, and only
+// if nothing was painted meanwhile: a page that drew before this was known, and then
+// no more, is painted all the same, and a page that goes on drawing is not painted
+// twice.
 void Engine::mainFrameCommitted() {
   pageShown_ = true;
   rendererCrashed_ = false;
   holdUntilUs_ = std::max(holdUntilUs_, monotonicMicros());
-  frames_.readAgainAt(holdUntilUs_);
+  paintsAtCommit_ = paintsDelivered_;
+}
+
+void Engine::committedPageDrawn() {
+  if (pageShown_ && paintsDelivered_ == paintsAtCommit_) {
+    frames_.readAgainAt(std::max(holdUntilUs_, monotonicMicros()));
+  }
+}
+
+// Two animation frames: the first runs before the renderer's next frame, the second
+// once that frame has been produced.
+void Engine::afterPageFrame(std::function<void()> then) {
+  auto once = std::make_shared<std::function<void()>>(std::move(then));
+  auto run = [once] {
+    if (*once) std::exchange(*once, nullptr)();
+  };
+  devtools_.after(PAGE_FRAME_LIMIT_MS, run);
+  if (mainSession_.empty()) {
+    run();
+    return;
+  }
+  devtools_.call("Runtime.evaluate",
+                 R"js({"expression":"new Promise(r => requestAnimationFrame(() => )js"
+                 R"js(requestAnimationFrame(() => r(0))))","awaitPromise":true,"silent":true,)js"
+                 R"js("returnByValue":true})js",
+                 mainSession_, [run](bool, element) { run(); });
 }
 
 void Engine::printStatistics() {

@@ -403,6 +403,22 @@ TEST(EnginePaint, TheViewIsThePageExactlyPixelForPixel) {
   }
 }
 
+// The paints that show something other than the page: from the first paint on, only
+// white (the document before its style applies) or the page's own colours, never
+// Chromium's placeholder before the page's first frame, a dialog's box or the page
+// dimmed under it. `sawBlue`: whether a paint showed the page's last colour.
+std::string paintsNotThePage(const std::vector<std::string>& paints, bool& sawBlue) {
+  sawBlue = false;
+  std::string notThePage;
+  for (const std::string& paint : paints) {
+    for (const auto& probe : probesOf(paint)) {
+      if (!(probe == GREEN || probe == BLUE || probe == WHITE)) notThePage += paint + "\n";
+      sawBlue = sawBlue || probe == BLUE;
+    }
+  }
+  return notThePage;
+}
+
 TEST(EnginePaint, DialogsAndPopupsNeverReachAPaint) {
   // After its first paints the page opens every kind of dialog, from itself and from
   // a frame of its own, and a popup window over the view's corner; then it turns
@@ -427,20 +443,8 @@ TEST(EnginePaint, DialogsAndPopupsNeverReachAPaint) {
       << allLines(run);
   const std::vector<std::string> paints = linesStartingWith(run, "paint ");
   ASSERT_FALSE(paints.empty()) << allLines(run);
-  // Judged from the page's first paint of its own colour on, before which the page
-  // opens nothing: what Chromium shows before a page's first frame is another matter.
-  bool sawGreen = false;
   bool sawBlue = false;
-  std::string notThePage;
-  for (const std::string& paint : paints) {
-    const auto probes = probesOf(paint);
-    sawGreen = sawGreen || std::find(probes.begin(), probes.end(), GREEN) != probes.end();
-    if (!sawGreen) continue;
-    for (const auto& probe : probes) {
-      if (!(probe == GREEN || probe == BLUE || probe == WHITE)) notThePage += paint + "\n";
-      sawBlue = sawBlue || probe == BLUE;
-    }
-  }
+  const std::string notThePage = paintsNotThePage(paints, sawBlue);
   EXPECT_TRUE(notThePage.empty()) << "paints that show something other than the page:\n"
                                   << notThePage << "the whole run:\n"
                                   << allLines(run);
