@@ -207,17 +207,24 @@ TEST_F(ViewWindowTest, ShowsTheBlocksFrameAndQClosesTheHostInOrder) {
   EXPECT_EQ(client.right, FRAME_W);
   EXPECT_GT(client.bottom, FRAME_H);
 
-  BlockReader reader;
-  ASSERT_TRUE(openReader(reader));
   // Light text on black in the middle of the frame's place: "starting…", drawn
-  // just after the window appeared and before the first paint.
+  // just after the window appeared and before the first paint. It is looked for from
+  // the window's appearance on, while the host starts: a loaded machine may take
+  // longer to start the host than the host takes to paint.
+  BlockReader reader;
+  bool readerOpen = false;
   size_t lit = 0;
-  EXPECT_TRUE(waitFor(5000, [&] {
+  EXPECT_TRUE(waitFor(25000, [&] {
+    // (A window not yet drawn may be all white.)
     lit = pixelsBrighterThan(capture(window, 0, 0, FRAME_W, FRAME_H), 200);
-    return lit > 200 || reader.read(reader.block()->frameCount) > 0;
+    if (lit > 200 && lit < 20000) return true;
+    // As openReader(): only once the host runs.
+    if (!readerOpen) readerOpen = hostPid() != 0 && reader.open(mapping_, mutex_);
+    return readerOpen && reader.read(reader.block()->frameCount) > 0;
   }));
   EXPECT_GT(lit, 200u) << "no \"starting\" before the first frame";
   EXPECT_LT(lit, 20000u);
+  ASSERT_TRUE(readerOpen || openReader(reader));
 
   // Passes slow down on a loaded machine; give them time.
   ASSERT_TRUE(waitFor(30000, [&] { return reader.read(reader.block()->frameCount) >= 3; }));
