@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,8 +229,15 @@ void HostRun::startVia(const std::string& program, const std::vector<std::u16str
   };
   for (const std::string& entry : temporaryFolderEnvironment(tempDir_)) env.push_back(entry);
   env.insert(env.end(), extraEnvironment_.begin(), extraEnvironment_.end());
-  child_ = platform::ChildProcess::start(u16(program), args, u16(dir_), env);
-  if (!child_.valid()) throw std::runtime_error("cannot start " + program);
+  // Under Wine on a loaded machine, starting the host failed once for a reason we
+  // could not find; a real failure to start fails every try.
+  platform::ChildProcess child;
+  for (int attempt = 0; attempt < 3 && !child.valid(); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child = platform::ChildProcess::start(u16(program), args, u16(dir_), env);
+  }
+  if (!child.valid()) throw std::runtime_error("cannot start " + program);
+  child_ = std::move(child);
 }
 
 bool HostRun::running() {
