@@ -868,7 +868,9 @@ TEST_F(E2ePlay, TheBeepsOfAVideoReachAnOwnerThatAskedForSound) {
     const double silenceMs = gapsMs[i] - videoGapsMs[i];
     EXPECT_LE(videoGapsMs[i], 1005.0) << gaps;
     EXPECT_GE(videoGapsMs[i], 1000.0 - silenceMs - 10.0) << gaps;
-    if (silenceMs == 0) EXPECT_NEAR(videoGapsMs[i], 1000.0, 5.0) << gaps;
+    if (silenceMs == 0) {
+      EXPECT_NEAR(videoGapsMs[i], 1000.0, 5.0) << gaps;
+    }
   }
   closeAndExpectCleanEnd();
   EXPECT_NE(hostLog().find("audio stream stopped"), std::string::npos) << hostLog();
