@@ -821,6 +821,55 @@ const char* tv_owner_exit_code_text(int code) {
     case TV_HOST_BROWSER_CREATE_FAILED:
       return "The browser engine could not create the browser.";
     default:
+      break;
+  }
+  // A host that did not end on its own: a signal on POSIX systems (128 + its
+  // number), and on Windows the status of the exception or of the loader's failure
+  // that ended it. The two never meet: Windows' statuses are negative as an int.
+  switch (static_cast<uint32_t>(code)) {
+    case 128 + 4:
+      return "The host stopped on an illegal instruction (SIGILL): a failed check in the "
+             "engine, as a rule, or a crash.";
+    case 128 + 5:
+      return "The host stopped on a breakpoint (SIGTRAP): a failed check in the engine, as a "
+             "rule.";
+    case 128 + 6:
+      return "The host aborted (SIGABRT) on a fatal error of its own or of the engine.";
+    case 128 + 7:
+      return "The host crashed (SIGBUS): memory it had mapped went away, as a rule.";
+    case 128 + 9:
+      return "The host was ended at once (SIGKILL, or its owner's forced end on Windows) and "
+             "removed nothing.";
+    case 128 + 11:
+      return "The host crashed (SIGSEGV): it used memory it may not.";
+    case 0xC0000005u:
+      return "The host crashed: it used memory it may not (0xC0000005, access violation).";
+    case 0xC00000FDu:
+      return "The host crashed on a stack overflow (0xC00000FD).";
+    case 0xC000001Du:
+      return "The host stopped on an illegal instruction (0xC000001D): a failed check in the "
+             "engine, as a rule, or a crash.";
+    case 0x80000003u:
+      return "The host stopped on a breakpoint (0x80000003): a failed check in the engine, as a "
+             "rule.";
+    case 0xC0000409u:
+      return "The host ended itself at once on a fault it found (0xC0000409, fail fast).";
+    case 0xC0000017u:
+    case 0xE0000008u:  // the exception Chromium raises when an allocation fails
+      return "The host ran out of memory.";
+    case 0xC0000135u:
+      return "Windows could not start the host: a DLL it needs was not found (0xC0000135).";
+    case 0xC0000139u:
+      return "Windows could not start the host: a DLL it needs lacks a function it uses "
+             "(0xC0000139); the DLL is of another version.";
+    case 0xC000007Bu:
+      return "Windows could not start the host: a DLL it needs is not a 64-bit Windows DLL "
+             "(0xC000007B).";
+    case 0xC0000142u:
+      return "Windows could not start the host: a DLL it needs failed to start (0xC0000142).";
+    case 0xC000013Au:
+      return "The host was ended by Ctrl-C or Ctrl-Break in its console (0xC000013A).";
+    default:
       return code > 128 && code < 128 + 65
                  ? "The host was ended by a signal."
                  : "The host ended with an exit code it does not document.";

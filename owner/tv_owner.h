@@ -340,7 +340,9 @@ TV_OWNER_API const char* tv_owner_audio_name(const tv_owner_t* owner);
  * "unknown" for other values. */
 TV_OWNER_API const char* tv_owner_state_name(int state);
 TV_OWNER_API const char* tv_owner_exit_code_name(int exit_code);
-/* One sentence that says what the exit code means for the owner. */
+/* One sentence that says what the exit code means for the owner: also for a host
+ * ended by a signal (128 + its number) and, on Windows, by a crash or a DLL that
+ * was not found (the status, negative as an int, such as 0xC0000005). */
 TV_OWNER_API const char* tv_owner_exit_code_text(int exit_code);
 
 /* 1 when id is exactly 11 of A-Z a-z 0-9 _ - (followed by its NUL). */

@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "platform/platform.h"
 #include "playlist.h"
+#include "session.h"
 #include "test_environment.h"
 #include "view.h"
 
@@ -143,6 +144,27 @@ TEST(ToolOptions, HelpNamesEveryOptionTheHostAndTheCertificates) {
     const std::string host = findHost(&problem);
     std::istringstream words(host.empty() ? problem : host);
     for (std::string word; words >> word;) EXPECT_NE(text->find(word), std::string::npos) << word;
+  }
+}
+
+// How tv-owner tells the host's end, and the status it ends with itself: Windows'
+// statuses in hexadecimal as Windows writes them, the host's own codes by name.
+TEST(ToolExit, TellsTheHostsEndAndEndsWithAStatusOfItsOwn) {
+  const struct {
+    int code;
+    const char* told;
+    int status;
+  } cases[] = {
+      {0, "exit code 0 (Success): The host closed in order.", 0},
+      {27, "exit code 27 (EngineInitFailed): ", 27},
+      {139, "exit code 139: The host crashed (SIGSEGV)", EXIT_HOST_ABNORMAL},
+      {static_cast<int>(0xC0000005u), "exit code 0xC0000005: The host crashed", EXIT_HOST_ABNORMAL},
+      {-1, "exit code 0xFFFFFFFF: The host ended with an exit code it does not document.",
+       EXIT_HOST_ABNORMAL},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describeHostExit(c.code).rfind(c.told, 0), 0u) << describeHostExit(c.code);
+    EXPECT_EQ(statusForHostExit(c.code), c.status) << c.code;
   }
 }
 

@@ -47,6 +47,32 @@ TEST(OwnerNames, ExitCodesAndStatesHaveTheirNames) {
   }
   EXPECT_STREQ(tv_owner_exit_code_name(0), "Success");
   EXPECT_STREQ(tv_owner_exit_code_name(29), "unknown");
+  // A host that did not end on its own: a signal (128 + its number) on POSIX, an
+  // exception's or the loader's status on Windows, negative as an int.
+  const struct {
+    int code;
+    const char* says;
+  } ends[] = {
+      {128 + 11, "crashed (SIGSEGV)"},
+      {128 + 6, "aborted (SIGABRT)"},
+      {128 + 9, "SIGKILL"},
+      {128 + 5, "SIGTRAP"},
+      {128 + 15, "ended by a signal"},
+      {static_cast<int>(0xC0000005u), "crashed: it used memory it may not (0xC0000005"},
+      {static_cast<int>(0xC0000135u), "a DLL it needs was not found (0xC0000135)"},
+      {static_cast<int>(0xC000007Bu), "not a 64-bit Windows DLL"},
+      {static_cast<int>(0x80000003u), "breakpoint (0x80000003)"},
+      {static_cast<int>(0xE0000008u), "out of memory"},
+      {128, "does not document"},
+      {29, "does not document"},
+      {-1, "does not document"},
+      {static_cast<int>(0xC0000006u), "does not document"},
+  };
+  for (const auto& end : ends) {
+    EXPECT_STREQ(tv_owner_exit_code_name(end.code), "unknown") << end.code;
+    EXPECT_NE(std::string(tv_owner_exit_code_text(end.code)).find(end.says), std::string::npos)
+        << end.code << ": " << tv_owner_exit_code_text(end.code);
+  }
   const char* states[] = {"Idle", "Navigating", "Loaded", "Failed", "Playing"};
   for (int s = 0; s <= 4; ++s) EXPECT_STREQ(tv_owner_state_name(s), states[s]);
   EXPECT_STREQ(tv_owner_state_name(5), "unknown");

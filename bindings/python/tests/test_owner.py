@@ -39,6 +39,10 @@ def test_the_library_fits_and_names_its_values():
         assert 'version = "%s"' % tvowner.__version__ in f.read()
     assert HostExitCode.ENGINE_INIT_FAILED == 27
     assert "engine" in HostExitCode.ENGINE_INIT_FAILED.text
+    init_failed = HostExitCode.ENGINE_INIT_FAILED
+    assert tvowner.exit_code_text(init_failed) == init_failed.text
+    assert "SIGSEGV" in tvowner.exit_code_text(139)
+    assert "0xC0000005" in tvowner.exit_code_text(-0x3FFFFFFB)
     assert [s.name for s in PlayerState] == ["IDLE", "NAVIGATING", "LOADED", "FAILED", "PLAYING"]
     assert tvowner.is_valid_video_id("dQw4w9WgXcQ")
     for bad in ["dQw4w9WgXc", "dQw4w9WgXcQQ", "dQw4w9WgX.Q", ""]:

@@ -25,7 +25,7 @@ __all__ = [
     "LeftoverKind", "TvOwnerError", "VersionMismatchError", "HostStartError",
     "InvalidVideoIdError", "HostEndedError", "LockFailedError", "NoAudioError", "AudioState",
     "Sound", "Frame", "LoadError", "Leftover", "Owner", "load_library", "library_version",
-    "find_host", "is_valid_video_id", "write_png", "clean", "clock_us",
+    "find_host", "is_valid_video_id", "write_png", "clean", "clock_us", "exit_code_text",
 ]
 __version__ = "%d.%d.%d" % (_capi.TV_OWNER_VERSION_MAJOR, _capi.TV_OWNER_VERSION_MINOR,
                             _capi.TV_OWNER_VERSION_PATCH)
@@ -210,6 +210,12 @@ def find_host():
     if not _lib().tv_owner_find_host(path, len(path), err, len(err)):
         raise HostStartError(_text(err.value))
     return _text(path.value)
+
+
+def exit_code_text(code):
+    """One sentence on what a host's exit code means, also for one that is no
+    HostExitCode: a signal (128 + its number) or, on Windows, a crash's status."""
+    return _text(_lib().tv_owner_exit_code_text(int(code)))
 
 
 def clock_us():
