@@ -63,13 +63,13 @@ std::string describeHostExit(int code) {
   std::string name = tv_owner_exit_code_name(code);
   // Windows' statuses (a crash, a DLL not found) are read in hexadecimal, as
   // Windows' own tools and documentation write them.
-  char number[16];
+  std::string number = std::to_string(code);
   if (code < 0 || code > 255) {
-    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(code));
-  } else {
-    std::snprintf(number, sizeof number, "%d", code);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
+    number = hex;
   }
-  std::string text = std::string("exit code ") + number;
+  std::string text = "exit code " + number;
   if (name != "unknown") text += " (" + name + ")";
   return text + ": " + tv_owner_exit_code_text(code);
 }

@@ -77,7 +77,7 @@ class HostExitCode(enum.IntEnum):
     @property
     def text(self):
         """One sentence that says what the exit code means."""
-        return _text(_lib().tv_owner_exit_code_text(self.value))
+        return exit_code_text(self.value)
 
 
 class LeftoverKind(enum.IntEnum):
